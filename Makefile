@@ -3,7 +3,7 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test run test test-native test-web test-e2e bench format clean
+.PHONY: deps build build-test run run-second test test-native test-web test-e2e bench format clean
 
 deps:
 	@scripts/install-deps.sh
@@ -19,6 +19,10 @@ build-test: deps
 # Starts the local stand-in service and the desktop app.
 run: build
 	scripts/run.sh
+
+# A second app instance with a profile of its own, to chat with yourself.
+run-second: build
+	scripts/run.sh second
 
 # Every test: C++ unit and functional tests, the web client's Node tests,
 # browser tests and end-to-end tests against the real service and shell.
