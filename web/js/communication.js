@@ -340,6 +340,44 @@ export const CommunicationMixin = {
     console.warn('Service refused:', data?.code || '', data?.error || '');
   },
 
+  // --- Password change (the service is not told: the keys stay) -------
+
+  async changePassword() {
+    const current = $('currentPassword')?.value || '';
+    const next = $('newPassword')?.value || '';
+    const confirmation = $('confirmPassword')?.value || '';
+    if (!current) {
+      this.showToast(t('toast.enterCurrentPassword'));
+      return;
+    }
+    if (next.length < 8) {
+      this.showToast(t('toast.passwordTooShort'));
+      return;
+    }
+    if (next !== confirmation) {
+      this.showToast(t('toast.passwordsMismatch'));
+      return;
+    }
+    if (next === current) {
+      this.showToast(t('toast.passwordMustBeDifferent'));
+      return;
+    }
+    try {
+      await crypto().changePassword(current, next);
+    } catch (err) {
+      console.warn('Password change refused:', err?.message);
+      this.showToast(t('toast.wrongPassword'));
+      return;
+    }
+    this.hideChangePasswordModal?.();
+    for (const id of ['currentPassword', 'newPassword', 'confirmPassword']) {
+      const field = $(id);
+      if (field) field.value = '';
+    }
+    $('newPasswordStrength')?.classList.add('hidden');
+    this.showToast(t('toast.passwordChanged'), 'success');
+  },
+
   // --- Metrics hooks (counted here; the metrics panel reads them) --------
 
   startMetricsTracking() {
