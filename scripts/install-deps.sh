@@ -15,7 +15,7 @@ libqt6positioning6-plugins libqt6webenginecore6-bin qt6-qpa-plugins
 libbrotli-dev libboost1.74-dev libsqlite3-dev sqlite3 libssl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth chromium pulseaudio pulseaudio-utils
-fonts-dejavu-core
+fonts-dejavu-core fonts-noto-color-emoji
 "
 
 missing=""
