@@ -1,0 +1,58 @@
+'use strict';
+// Runs web/crypto.js the way the page does (a classic script creating its
+// globals), inside a fresh context on Node's Web Crypto. Each engine gets its
+// own in-memory IndexedDB, so two engines are two users on two devices, and
+// its own clock: `engine.clock.shift(ms)` moves that engine's Date.now().
+
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { webcrypto } = require('node:crypto');
+const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
+
+const ENGINE_PATH = path.join(__dirname, '..', '..', 'crypto.js');
+const ENGINE_SOURCE = fs.readFileSync(ENGINE_PATH, 'utf8');
+const script = new vm.Script(ENGINE_SOURCE, { filename: ENGINE_PATH });
+
+function loadEngine({ indexedDB = new IDBFactory(), source, quiet = true } = {}) {
+  const logs = [];
+  const log = (...args) => logs.push(args.map(String).join(' '));
+  const context = vm.createContext({
+    crypto: webcrypto,
+    TextEncoder,
+    TextDecoder,
+    Blob,
+    indexedDB,
+    IDBKeyRange,
+    console: quiet ? { log, info: log, warn: log, error: log, debug: log } : console,
+    setTimeout,
+    clearTimeout,
+    queueMicrotask,
+  });
+  // The context's own Date is what the engine reads.
+  const realNow = context.Date.now.bind(context.Date);
+  let offset = 0;
+  context.Date.now = () => realNow() + offset;
+  if (source === undefined) script.runInContext(context);
+  else vm.runInContext(source, context, { filename: ENGINE_PATH });
+  return {
+    vismoCrypto: context.vismoCrypto,
+    VismoCrypto: context.VismoCrypto,
+    VismoStorage: context.VismoStorage,
+    P256Math: context.P256Math,
+    indexedDB,
+    context,
+    logs,
+    clock: {
+      now: () => context.Date.now(),
+      shift(ms) {
+        offset += ms;
+      },
+      reset() {
+        offset = 0;
+      },
+    },
+  };
+}
+
+module.exports = { loadEngine, ENGINE_PATH, ENGINE_SOURCE };
