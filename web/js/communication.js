@@ -297,19 +297,6 @@ export const CommunicationMixin = {
     this.ws.send(JSON.stringify(message));
   },
 
-  // The network came back: reconnect a logged-in user, never a second socket.
-  handleNetworkOnline() {
-    this.showToast(t('toast.connectionRestored'), 'success');
-    if (!this.myNickname) return;
-    const ws = this.ws;
-    if (ws && (ws.readyState === WebSocket.OPEN || ws.readyState === WebSocket.CONNECTING)) return;
-    this.connectWebSocket();
-  },
-
-  handleNetworkOffline() {
-    this.showToast(t('toast.connectionLost'), 'error');
-  },
-
   handleWebSocketMessage(data) {
     if (!data || typeof data.type !== 'string') return;
     const route = Object.prototype.hasOwnProperty.call(DISPATCH, data.type) ? DISPATCH[data.type] : null;
