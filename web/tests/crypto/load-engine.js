@@ -2,7 +2,8 @@
 // Runs web/crypto.js the way the page does (a classic script creating its
 // globals), inside a fresh context on Node's Web Crypto. Each engine gets its
 // own in-memory IndexedDB, so two engines are two users on two devices, and
-// its own clock: `engine.clock.shift(ms)` moves that engine's Date.now().
+// its own clock: `engine.clock.shift(ms)` moves that engine's Date.now() and
+// `engine.clock.freeze(ms)` stops it.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -30,9 +31,11 @@ function loadEngine({ indexedDB = new IDBFactory(), source, quiet = true } = {})
     queueMicrotask,
   });
   // The context's own Date is what the engine reads.
-  const realNow = context.Date.now.bind(context.Date);
+  const ContextDate = vm.runInContext('Date', context);
+  const realNow = ContextDate.now.bind(ContextDate);
   let offset = 0;
-  context.Date.now = () => realNow() + offset;
+  let frozen = null;
+  ContextDate.now = () => (frozen === null ? realNow() + offset : frozen);
   if (source === undefined) script.runInContext(context);
   else vm.runInContext(source, context, { filename: ENGINE_PATH });
   return {
@@ -44,15 +47,26 @@ function loadEngine({ indexedDB = new IDBFactory(), source, quiet = true } = {})
     context,
     logs,
     clock: {
-      now: () => context.Date.now(),
+      now: () => ContextDate.now(),
       shift(ms) {
-        offset += ms;
+        if (frozen === null) offset += ms;
+        else frozen += ms;
+      },
+      freeze(ms = ContextDate.now()) {
+        frozen = ms;
       },
       reset() {
         offset = 0;
+        frozen = null;
       },
     },
   };
 }
 
-module.exports = { loadEngine, ENGINE_PATH, ENGINE_SOURCE };
+// Values made inside an engine's context have that context's prototypes;
+// a structured clone makes them comparable with strict deep equality here.
+function host(value) {
+  return structuredClone(value);
+}
+
+module.exports = { loadEngine, host, ENGINE_PATH, ENGINE_SOURCE };
