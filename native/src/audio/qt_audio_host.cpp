@@ -3,12 +3,12 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
-#include <QEventLoop>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QTimer>
+#include <QThread>
 
 #include <cstring>
+#include <thread>
 
 namespace vismo::audio {
 namespace {
@@ -63,42 +63,63 @@ QString describe(QAudio::Error error) {
     return QStringLiteral("unknown error");
 }
 
+// The source lives on a thread of its own with an event loop, which Qt's
+// audio backends need to deliver; the data callback runs there, apart from
+// the capture thread that only waits.
 class QtInputStream final : public InputStream {
 public:
     QtInputStream(const QAudioDevice& device, const QAudioFormat& format, DataCallback onData,
-                  ErrorCallback onError)
-        : source_(device, format),
-          sink_(format.bytesPerSample(), std::move(onData)),
-          onError_(std::move(onError)) {
-        sink_.open(QIODevice::WriteOnly);
-        QObject::connect(&source_, &QAudioSource::stateChanged, [this](QAudio::State) {
-            if (source_.error() != QAudio::NoError && source_.error() != QAudio::UnderrunError) {
-                onError_(describe(source_.error()).toStdString());
-            }
+                  ErrorCallback onError) {
+        audioThread_.setObjectName(QStringLiteral("vismo-audio"));
+        context_.moveToThread(&audioThread_);
+        audioThread_.start();
+        onAudioThread([&] {
+            source_ = std::make_unique<QAudioSource>(device, format);
+            sink_ = std::make_unique<SampleSink>(format.bytesPerSample(), std::move(onData));
+            sink_->open(QIODevice::WriteOnly);
+            QObject::connect(source_.get(), &QAudioSource::stateChanged,
+                             [this, onError = std::move(onError)](QAudio::State) {
+                                 const QAudio::Error error = source_->error();
+                                 if (error != QAudio::NoError && error != QAudio::UnderrunError) {
+                                     onError(describe(error).toStdString());
+                                 }
+                             });
         });
     }
 
-    ~QtInputStream() override { source_.stop(); }
+    ~QtInputStream() override {
+        onAudioThread([&] {
+            source_->stop();
+            source_.reset();
+            sink_.reset();
+        });
+        audioThread_.quit();
+        audioThread_.wait();
+    }
 
     Status play() override {
-        source_.start(&sink_);
-        if (source_.error() != QAudio::NoError) {
-            return Status::failure(describe(source_.error()).toStdString());
-        }
+        QAudio::Error error = QAudio::NoError;
+        onAudioThread([&] {
+            source_->start(sink_.get());
+            error = source_->error();
+        });
+        if (error != QAudio::NoError) return Status::failure(describe(error).toStdString());
         return Done{};
     }
 
-    void wait(std::chrono::milliseconds duration) override {
-        // The source delivers through events of this thread.
-        QEventLoop loop;
-        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    void wait(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
 private:
-    QAudioSource source_;
-    SampleSink sink_;
-    ErrorCallback onError_;
+    template <typename F>
+    void onAudioThread(F&& f) {
+        QMetaObject::invokeMethod(&context_, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    }
+
+    QThread audioThread_;
+    QObject context_;  // lives on audioThread_
+    // Created, used and destroyed on audioThread_ only.
+    std::unique_ptr<QAudioSource> source_;
+    std::unique_ptr<SampleSink> sink_;
 };
 
 SampleFormat toSampleFormat(QAudioFormat::SampleFormat format) {
