@@ -33,7 +33,6 @@ export function strengthRow(password) {
 }
 
 const $ = (id) => document.getElementById(id);
-const first = (...ids) => ids.map((id) => $(id)).find(Boolean) || null;
 
 function t(key, params) {
   return globalThis.i18n?.t ? globalThis.i18n.t(key, params) : key;
@@ -95,15 +94,11 @@ export const AuthMixin = {
   },
 
   updatePasswordStrength() {
-    paintMeter(first('strengthIndicator', 'passwordStrengthBar'), first('strengthText', 'passwordStrengthText'),
-      $('passwordInput')?.value);
+    paintMeter($('strengthIndicator'), $('strengthText'), $('passwordInput')?.value);
   },
 
   updateNewPasswordStrength() {
-    const value = $('newPassword')?.value || '';
-    $('newPasswordStrength')?.classList.toggle('hidden', value === '');
-    paintMeter(first('newStrengthIndicator', 'newPasswordStrengthBar'), first('newStrengthText', 'newPasswordStrengthText'),
-      value);
+    paintMeter($('newStrengthIndicator'), $('newStrengthText'), $('newPassword')?.value);
   },
 
   async login() {
@@ -234,7 +229,14 @@ export const AuthMixin = {
     const fp = $('welcomeFingerprint');
     if (fp) fp.textContent = this.myFingerprint || '';
 
-    const title = modal.querySelector('.modal-header h2, .modal-header h3, .modal-header .modal-title');
+    const heading = modal.querySelector('.modal-header .modal-title, .modal-header h3, .modal-header h2');
+    // The heading keeps its translation key, so a language switch while the
+    // dialog is open shows the same heading in the other language.
+    const setTitle = (key) => {
+      if (!heading) return;
+      heading.textContent = t(key);
+      if (heading.dataset.i18n !== undefined) heading.dataset.i18n = key;
+    };
     const intro = modal.querySelector('.welcome-intro');
     const card = modal.querySelector('.modal-content') || modal.firstElementChild;
     const section = $('mnemonicSection');
@@ -253,7 +255,7 @@ export const AuthMixin = {
 
     const words = Array.isArray(this.pendingMnemonic) ? this.pendingMnemonic : null;
     if (isNew && words) {
-      if (title) title.textContent = t('identity.recoveryPhrase');
+      setTitle('identity.recoveryPhrase');
       intro?.replaceChildren(strong(t('identity.writeTheseWords'), '#f59e0b'), document.createElement('br'),
         document.createTextNode(t('identity.onlyWayToRecover')));
       setCard('welcome');
@@ -273,7 +275,7 @@ export const AuthMixin = {
         this.pendingMnemonic = null;
       }, PHRASE_FORGET_MS);
     } else if (isNew) {
-      if (title) title.textContent = t('identity.created');
+      setTitle('identity.created');
       intro?.replaceChildren(document.createTextNode(t('identity.welcomeNewUser')));
       setCard('welcome');
       section?.classList.add('hidden');
@@ -281,7 +283,7 @@ export const AuthMixin = {
       setWarning('⚠️', strong(t('identity.important')), document.createElement('br'),
         document.createTextNode(t('identity.rememberPassword')));
     } else {
-      if (title) title.textContent = t('identity.welcomeBack');
+      setTitle('identity.welcomeBack');
       intro?.replaceChildren(...textWithBoldParam('identity.welcomeBackMessage', 'nickname', this.myNickname || ''));
       setCard('returning');
       section?.classList.add('hidden');

@@ -361,7 +361,10 @@ export const CommunicationMixin = {
       const field = $(id);
       if (field) field.value = '';
     }
-    $('newPasswordStrength')?.classList.add('hidden');
+    const bar = $('newStrengthIndicator');
+    if (bar) bar.style.width = '0';
+    const label = $('newStrengthText');
+    if (label) label.textContent = '';
     this.showToast(t('toast.passwordChanged'), 'success');
   },
 
@@ -690,7 +693,9 @@ export const CommunicationMixin = {
     if (name) name.textContent = nickname || '';
     const status = $('peerStatus');
     if (status) {
-      status.replaceChildren(elt('span', 'status-dot online'), document.createTextNode(' ' + t('status.connected')));
+      const text = elt('span', '', t('status.connected'));
+      text.dataset.i18n = 'status.connected';
+      status.replaceChildren(elt('span', 'status-dot online'), text);
       status.classList.remove('disconnected');
     }
   },

@@ -100,7 +100,6 @@ export const ContactsMixin = {
     const button = $(id);
     if (!button) return;
     button.classList.toggle('visible', visible);
-    button.classList.toggle('hidden', !visible);
   },
 
   goToMainScreen() {
@@ -122,6 +121,7 @@ export const ContactsMixin = {
     }
     this.contacts = list;
     this.renderContacts();
+    this.renderActiveChatsList();
   },
 
   saveContacts() {
