@@ -42,10 +42,10 @@ constexpr AssetKeyHash hashAssetKey(std::string_view key, std::uint64_t seed) {
 
 // The slot of a key, given its bucket's displacement pair.
 constexpr std::uint32_t assetSlot(const AssetKeyHash& h, std::uint32_t d1, std::uint32_t d2,
-                                  std::uint32_t slots) {
+                                  std::uint32_t slotCount) {
     const std::uint64_t v = static_cast<std::uint64_t>(h.f1) +
                             static_cast<std::uint64_t>(d1) * h.f2 + d2;
-    return static_cast<std::uint32_t>(v % slots);
+    return static_cast<std::uint32_t>(v % slotCount);
 }
 
 }  // namespace vismo

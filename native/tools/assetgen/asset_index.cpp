@@ -36,7 +36,7 @@ std::optional<PerfectHashIndex> tryBuild(const std::vector<std::string>& keys, s
     constexpr std::size_t kFree = static_cast<std::size_t>(-1);
     index.keyAtSlot.assign(keys.size(), kFree);
 
-    std::vector<std::uint32_t> slots;
+    std::vector<std::uint32_t> chosen;
     for (std::size_t b : order) {
         const auto& members = buckets[b];
         if (members.empty())
@@ -44,20 +44,20 @@ std::optional<PerfectHashIndex> tryBuild(const std::vector<std::string>& keys, s
         bool placed = false;
         for (std::uint32_t d1 = 0; d1 < n && !placed; ++d1) {
             for (std::uint32_t d2 = 0; d2 < n && !placed; ++d2) {
-                slots.clear();
+                chosen.clear();
                 bool fits = true;
                 for (std::size_t k : members) {
                     const std::uint32_t s = assetSlot(hashes[k], d1, d2, n);
-                    if (index.keyAtSlot[s] != kFree || std::find(slots.begin(), slots.end(), s) != slots.end()) {
+                    if (index.keyAtSlot[s] != kFree || std::find(chosen.begin(), chosen.end(), s) != chosen.end()) {
                         fits = false;
                         break;
                     }
-                    slots.push_back(s);
+                    chosen.push_back(s);
                 }
                 if (!fits)
                     continue;
                 for (std::size_t i = 0; i < members.size(); ++i)
-                    index.keyAtSlot[slots[i]] = members[i];
+                    index.keyAtSlot[chosen[i]] = members[i];
                 index.displacements[b] = {d1, d2};
                 placed = true;
             }
