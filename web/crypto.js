@@ -1590,11 +1590,12 @@
       return Object.prototype.hasOwnProperty.call(MIME_TYPES, extension) ? MIME_TYPES[extension] : 'application/octet-stream';
     }
 
+    // The metadata text with `"protocolVersion":"1.3"` appended as its last
+    // member (a received copy that already has one therefore never matches).
     _fileAad(metadata) {
-      const aad = Object.assign({}, metadata);
-      delete aad.protocolVersion;
-      aad.protocolVersion = PROTOCOL_VERSION;
-      return utf8(compactJSON(aad));
+      const text = compactJSON(Object.assign({}, metadata));
+      const member = quoteJSON('protocolVersion') + ':' + quoteJSON(PROTOCOL_VERSION);
+      return utf8(text === '{}' ? '{' + member + '}' : text.slice(0, -1) + ',' + member + '}');
     }
 
     async encryptFile(fileBytes, kind, name) {
