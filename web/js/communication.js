@@ -701,13 +701,17 @@ export const CommunicationMixin = {
   },
 
   buildEncryptionBanner() {
-    const banner = elt('div', 'encryption-notice');
-    banner.append(elt('div', 'encryption-icon', '🛡️'));
-    banner.append(elt('h4', 'encryption-title', t('security.e2eEncryption')));
-    const text = elt('p', 'encryption-text');
+    const banner = elt('div', 'encryption-banner');
+    const ns = 'http://www.w3.org/2000/svg';
+    const shield = document.createElementNS(ns, 'svg');
+    shield.setAttribute('class', 'icon');
+    const use = document.createElementNS(ns, 'use');
+    use.setAttribute('href', '#i-shield');
+    shield.append(use);
+    const text = elt('span');
     text.append(document.createTextNode(t('security.messagesProtected')), document.createElement('br'),
       document.createTextNode(t('security.onlyYouAndPeer')));
-    banner.append(text);
+    banner.append(shield, elt('strong', '', t('security.e2eEncryption')), text);
     return banner;
   },
 
@@ -930,6 +934,7 @@ export const CommunicationMixin = {
     }
     appendBounded(entry.messages, message);
     this.saveActiveChats?.();
+    if (this.chatSidebarOpen) this.renderActiveChatsList?.();
   },
 
   displayMessage(message, isSent) {

@@ -22,6 +22,16 @@ function elt(tag, className, text) {
   return e;
 }
 
+function icon(name) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'icon');
+  const use = document.createElementNS(ns, 'use');
+  use.setAttribute('href', '#' + name);
+  svg.append(use);
+  return svg;
+}
+
 export function cutPreview(text, limit = CHAT_PREVIEW_CHARS) {
   const s = String(text);
   return s.length > limit ? s.slice(0, limit) + '...' : s;
@@ -141,7 +151,7 @@ export const ContactsMixin = {
     const list = $('contactsList');
     if (!list) return;
     if (this.contacts.length === 0) {
-      list.replaceChildren(elt('div', 'no-contacts', 'Nessun contatto'));
+      list.replaceChildren(elt('div', 'list-empty', 'Nessun contatto'));
       return;
     }
     list.replaceChildren(...this.contacts.map((contact) => {
@@ -250,14 +260,16 @@ export const ContactsMixin = {
     const chats = this.contacts.filter((c) => c.lastTime);
 
     if (spheres.length > 0) {
-      items.push(elt('div', 'sidebar-section-title', '🔮 SFERE ATTIVE'));
+      items.push(elt('div', 'section-title', '🔮 SFERE ATTIVE'));
       for (const sphere of spheres) {
         const item = elt('div', 'sphere-sidebar-item');
         if (this.currentSphereData && this.currentSphereData.id === sphere.id) item.classList.add('current');
         const count = Array.isArray(sphere.members) ? sphere.members.length || 1 : Number(sphere.members) || 1;
         item.append(elt('span', 'sphere-icon', '🔮'), elt('span', 'sphere-name', sphere.name || 'Sfera'),
           elt('span', 'sphere-members', count + '/3 ' + t('sphere.members')));
-        const leave = elt('button', 'btn-leave-sphere', '✕');
+        const leave = elt('button', 'btn-leave-sphere');
+        leave.type = 'button';
+        leave.append(icon('i-exit'));
         leave.title = 'Esci dalla sfera';
         leave.addEventListener('click', (event) => {
           event.stopPropagation();
@@ -270,10 +282,10 @@ export const ContactsMixin = {
     }
 
     if (chats.length === 0 && spheres.length === 0) {
-      list.replaceChildren(elt('div', 'no-active-chats', 'Nessuna chat attiva'));
+      list.replaceChildren(elt('div', 'list-empty', 'Nessuna chat attiva'));
       return;
     }
-    if (chats.length > 0 && spheres.length > 0) items.push(elt('div', 'sidebar-section-title', '💬 CHAT'));
+    if (chats.length > 0 && spheres.length > 0) items.push(elt('div', 'section-title', '💬 CHAT'));
 
     const current = (this.peerNickname || '').toLowerCase();
     for (const contact of chats.slice(0, ACTIVE_LIST_LIMIT)) {
@@ -281,21 +293,23 @@ export const ContactsMixin = {
       const item = elt('div', 'active-chat-item');
       item.dataset.nickname = contact.nickname;
       if (key === current) item.classList.add('current');
-      const avatar = elt('div', 'chat-avatar');
+      const avatar = elt('div', 'contact-avatar');
       if (contact.avatar && /^data:image\//.test(contact.avatar)) {
         const img = elt('img');
         img.src = contact.avatar;
         img.alt = '';
         avatar.append(img);
       } else {
-        avatar.textContent = '👤';
+        avatar.append(icon('i-user'));
       }
-      const info = elt('div', 'chat-info');
-      info.append(elt('div', 'chat-name', contact.nickname), elt('div', 'chat-preview', this.getLastMessagePreview(contact)));
+      const info = elt('div', 'contact-info');
+      info.append(elt('div', 'contact-name', contact.nickname), elt('div', 'contact-preview', this.getLastMessagePreview(contact)));
       item.append(avatar, info);
       const unread = this.activeChats[key]?.unread ?? contact.unread;
       if (unread > 0) item.append(elt('span', 'contact-unread', String(unread)));
-      const del = elt('button', 'btn-delete-chat', '🗑');
+      const del = elt('button', 'btn-delete-chat');
+      del.type = 'button';
+      del.append(icon('i-trash'));
       del.title = 'Elimina chat';
       del.addEventListener('click', (event) => {
         event.stopPropagation();
