@@ -1434,7 +1434,7 @@
       } finally {
         raw.fill(0);
       }
-      await this.storage.init();
+      // The handshake that runs this derivation has opened the store already.
       await this.storage.saveOfflineKey(peerId, { wrappedOSK, expiresAt, offlineCounter: 0, peerFingerprint: peer, sessionId });
     }
 
