@@ -11,6 +11,7 @@ const path = require('node:path');
 const nodeCrypto = require('node:crypto');
 const { chromium } = require('playwright-core');
 const { makeUser } = require('../web/tests/crypto/fixtures.js');
+const { launchShell } = require('./lib/shell.js');
 
 const ENGINE = fs.readFileSync(path.join(__dirname, '..', 'web', 'crypto.js'));
 const PAGE = '<!doctype html><meta charset="utf-8"><title>crypto</title><script src="/crypto.js"></script>';
@@ -130,4 +131,40 @@ test('a Node engine and a Chromium engine talk in every format', async (t) => {
   assert.equal(await page.evaluate(() => vismoCrypto.unlockIdentity('bob password')), bobFingerprint);
   assert.equal(await page.evaluate(() => vismoCrypto.hasOfflineKey('alice')), true);
   assert.deepEqual(pageErrors, []);
+});
+
+test("the desktop shell's web view runs the engine it serves", async (t) => {
+  // The shell's web engine is an older Chromium than Debian's; the engine the
+  // app serves from its asset store must work there too.
+  const shell = await launchShell();
+  t.after(() => shell.close());
+  const page = shell.page;
+  await page.waitForFunction(() => typeof window.vismoCrypto === 'object', null, { timeout: 30000 });
+
+  const alice = await makeUser('Alice');
+  const bobKey = await page.evaluate(async () => {
+    await vismoCrypto.createIdentity('bob password');
+    return vismoCrypto.exportIdentityPublicKey();
+  });
+  const half = await alice.engine.createHandshake('Alice', 'bob');
+  const answer = await page.evaluate(async (h) => (await vismoCrypto.acceptHandshake(h, 'bob')).response, half);
+  await alice.engine.completeHandshake(answer);
+
+  const sealed = await alice.engine.sealEnvelope('bob', await alice.engine.encrypt('ciao dalla shell'));
+  const opened = await page.evaluate(async (env) => {
+    const inner = await vismoCrypto.unsealEnvelope(env);
+    return vismoCrypto.decrypt(inner.payload, inner.from);
+  }, sealed);
+  assert.equal(opened, 'ciao dalla shell');
+  const reply = await page.evaluate(async () => vismoCrypto.sealEnvelope('alice', await vismoCrypto.encrypt('ricevuto')));
+  const inner = await alice.engine.unsealEnvelope(reply);
+  assert.equal(await alice.engine.decrypt(inner.payload, inner.from), 'ricevuto');
+
+  const offline = await alice.engine.encryptOfflineEnvelope('bob', 'offline');
+  assert.equal(await page.evaluate((env) => vismoCrypto.decryptOfflineEnvelope(env, 'alice'), offline.envelope), 'offline');
+
+  const proof = await page.evaluate(() => vismoCrypto.createKeyPossessionProof('register-identity', 'Bob'));
+  const signed = `{"purpose":"register-identity","nickname":"bob","timestamp":${proof.timestamp},"nonce":"${proof.nonce}"}`;
+  const key = nodeCrypto.createPublicKey({ key: Buffer.from(bobKey, 'base64'), format: 'der', type: 'spki' });
+  assert.ok(nodeCrypto.verify('sha256', Buffer.from(signed), { key, dsaEncoding: 'ieee-p1363' }, Buffer.from(proof.signature, 'base64')));
 });
