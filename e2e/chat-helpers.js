@@ -4,6 +4,42 @@
 
 const WAIT = { timeout: 20000 };
 
+// One user on a device of their own: a fresh browser context (own storage
+// and key store) with the page loaded from the service. Uncaught page errors
+// are collected in `page.pageErrors`.
+async function openUser(browser, origin) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.pageErrors = [];
+  page.on('pageerror', (err) => page.pageErrors.push(err.message));
+  await page.goto(origin + '/');
+  await page.waitForFunction(() => window.vismoApp && document.getElementById('screenLogin')?.classList.contains('active'),
+    null, WAIT);
+  return page;
+}
+
+// Starts recording the frames the page sends from now on (keep-alive pings
+// left out).
+async function recordFrames(page) {
+  await page.evaluate(() => {
+    const ws = window.vismoApp.ws;
+    window.__sentFrames = [];
+    if (!ws.__recording) {
+      const send = ws.send.bind(ws);
+      ws.send = (text) => {
+        const frame = JSON.parse(text);
+        if (frame.type !== 'ping') window.__sentFrames.push(frame);
+        return send(text);
+      };
+      ws.__recording = true;
+    }
+  });
+}
+
+async function sentFrames(page) {
+  return page.evaluate(() => window.__sentFrames || []);
+}
+
 async function activeScreen(page) {
   return page.evaluate(() => document.querySelector('.screen.active')?.id || null);
 }
@@ -111,6 +147,9 @@ async function storedChats(page) {
 
 module.exports = {
   WAIT,
+  openUser,
+  recordFrames,
+  sentFrames,
   activeScreen,
   waitScreen,
   toastText,
