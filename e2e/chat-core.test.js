@@ -149,6 +149,6 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
     assert.equal(await h.activeScreen(bob), 'screenChat');
   });
 
-  assert.deepEqual(alice.pageErrors, []);
-  assert.deepEqual(bob.pageErrors, []);
+  assert.deepEqual(h.exceptions(alice), []);
+  assert.deepEqual(h.exceptions(bob), []);
 });

@@ -4,18 +4,23 @@
 
 const WAIT = { timeout: 20000 };
 
+const { newPage } = require('./lib/browser.js');
+
 // One user on a device of their own: a fresh browser context (own storage
-// and key store) with the page loaded from the service. Uncaught page errors
-// are collected in `page.pageErrors`.
-async function openUser(browser, origin) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  page.pageErrors = [];
-  page.on('pageerror', (err) => page.pageErrors.push(err.message));
-  await page.goto(origin + '/');
+// and key store) with the page loaded from the service. `page.errors`
+// collects console errors and uncaught exceptions.
+async function openUser(browser, origin, options = {}) {
+  const { page, errors } = await newPage(browser, origin + '/', options);
+  page.errors = errors;
   await page.waitForFunction(() => window.vismoApp && document.getElementById('screenLogin')?.classList.contains('active'),
     null, WAIT);
   return page;
+}
+
+// Uncaught exceptions of a page (failed requests the test provokes, such as
+// a refused registration, are console errors and not counted here).
+function exceptions(page) {
+  return page.errors.filter((e) => e.startsWith('exception:'));
 }
 
 // Starts recording the frames the page sends from now on (keep-alive pings
@@ -148,6 +153,7 @@ async function storedChats(page) {
 module.exports = {
   WAIT,
   openUser,
+  exceptions,
   recordFrames,
   sentFrames,
   activeScreen,
