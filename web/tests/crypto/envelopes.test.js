@@ -42,7 +42,9 @@ test('a sealed envelope opens for the recipient with exactly what went in', asyn
 });
 
 test('sealing and unsealing refusals', async () => {
-  const { alice, bob } = await pair();
+  const alice = await makeUser('alice');
+  const bob = await makeUser('bob', { stored: true });
+  await connect(alice, bob);
   const sealed = await alice.engine.sealEnvelope('bob', { n: 1 });
   const other = await alice.engine.sealEnvelope('bob', { n: 2 });
   await assert.rejects(alice.engine.sealEnvelope('carol', {}), { message: 'No peer sealing key - cannot seal (old client?)' });

@@ -5,10 +5,18 @@
 const nodeCrypto = require('node:crypto');
 const { loadEngine } = require('./load-engine.js');
 
-async function makeUser(nickname, password = nickname + ' password') {
+// With `stored`, the identity is created the real way (phrase, seed and the
+// 310000-round password wrap in the key store). Without it the user only gets
+// an unlocked identity in memory, from a random scalar, which is all that the
+// session, message and envelope tests need and spares them the wrap's cost.
+async function makeUser(nickname, { stored = false, password = nickname + ' password' } = {}) {
   const device = loadEngine();
-  const created = await device.vismoCrypto.createIdentity(password);
-  return { nickname, password, device, engine: device.vismoCrypto, clock: device.clock, ...created };
+  const engine = device.vismoCrypto;
+  const user = { nickname, password, device, engine, clock: device.clock };
+  if (stored) return Object.assign(user, await engine.createIdentity(password));
+  const keyPair = await engine.scalarToIdentityKey(nodeCrypto.randomBytes(32));
+  engine._adoptIdentity(await engine._identityState(keyPair));
+  return Object.assign(user, { fingerprint: engine.getFingerprint() });
 }
 
 async function makeUsers(...nicknames) {

@@ -75,6 +75,7 @@ test('acceptHandshake refuses altered, expired and misaddressed halves', async (
     await assert.rejects(bob.engine.acceptHandshake(await make(), 'bob'), { message }, name);
   }
   assert.equal(bob.engine.sessions.size, 0, 'no failure creates a session');
+  await bob.engine.storage.init();
   assert.equal(await bob.engine.storage.getFingerprint('alice'), null, 'nor a trust record');
 
   // Case alone does not make another user.
@@ -146,8 +147,8 @@ test('trust on first use: new, verified, changed, accepted', async () => {
   assert.equal(again.accepted.tofuResult.status, 'verified');
   assert.equal(again.completed.tofuResult.status, 'verified');
 
-  // Bob rebuilds his identity with another password: a new key under the same name.
-  await bob.engine.recoverIdentity(bob.mnemonic, 'another password');
+  // Bob makes a new identity: a new key under the same name.
+  await bob.engine.recoverIdentity(bob.engine.generateMnemonic(), 'another password');
   const changed = await connect(bob, alice);
   assert.deepEqual(host(changed.accepted.tofuResult), {
     status: 'changed',

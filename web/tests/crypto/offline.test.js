@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const nodeCrypto = require('node:crypto');
-const { makeUsers, connect, liveKeyIndependently, aesGcmOpen } = require('./fixtures.js');
+const { makeUser, makeUsers, connect, liveKeyIndependently, aesGcmOpen } = require('./fixtures.js');
 const { loadEngine, host } = require('./load-engine.js');
 
 const HOUR = 3600000;
@@ -50,7 +50,9 @@ test('both sides derive the same key; an envelope opens on the other side only',
 });
 
 test('envelope format: counters, IV, AAD members and lifetime limits', async () => {
-  const { alice, bob } = await pair();
+  const alice = await makeUser('alice', { stored: true });
+  const bob = await makeUser('Bob');
+  await connect(alice, bob);
   const keyExpiry = (await alice.engine.getOfflineKeyData('bob')).expiresAt;
   const t = alice.clock.now();
   alice.clock.freeze(t);
