@@ -127,7 +127,9 @@ export class VismoApp {
 
     // Contacts
     this.contacts = [];
-    this.activeChats = new Map();
+    // Lower-cased nickname -> active chat entry; a plain object, so that it
+    // is written to local storage as it is.
+    this.activeChats = {};
     this.sidebarOpen = true;
     this.chatSidebarOpen = true;
 
@@ -531,7 +533,7 @@ export class VismoApp {
     document.addEventListener('visibilitychange', () => {
       this.isTabVisible = !document.hidden;
       if (this.isTabVisible && this.peerNickname) {
-        const chat = this.activeChats.get(String(this.peerNickname).toLowerCase());
+        const chat = this.activeChats[String(this.peerNickname).toLowerCase()];
         if (chat) chat.unread = 0;
         this.callOptional('saveActiveChats');
       }

@@ -10,6 +10,7 @@ const RECORDED = [
   'login', 'toggleMute', 'toggleSpeaker', 'acceptCall', 'rejectCall', 'sendMessage',
   'togglePanicMode', 'showMessageContextMenu', 'handleDrop', 'toggleSafetyFeature',
   'checkIfNewUser', 'initSafetyTools', 'initSphereState', 'filterContacts', 'hideSphereMembers',
+  'saveActiveChats', 'forceLeaveSphere', 'connectWebSocket',
 ];
 
 async function start(t, { crypto = true, shell = null, storage } = {}) {
@@ -281,4 +282,41 @@ test('dragging a call window by its body moves it with the pointer', async (t) =
   fire(document.getElementById('btnHangup'), 'mousedown', 10, 10);
   fire(document, 'mousemove', 400, 400);
   assert.equal(pip.style.left, before, 'a press on a call button never drags');
+});
+
+test('showing the window again clears the unread count of the open chat and saves', async (t) => {
+  const { app, document, window, count } = await start(t);
+  app.activeChats = { bob: { messages: [], unread: 3 }, eve: { messages: [], unread: 2 } };
+  app.peerNickname = 'Bob';
+  document.dispatchEvent(new window.Event('visibilitychange'));
+  assert.equal(app.isTabVisible, true);
+  assert.equal(app.activeChats.bob.unread, 0);
+  assert.equal(app.activeChats.eve.unread, 2);
+  assert.equal(count('saveActiveChats'), 1);
+});
+
+test('before unloading: leave an open sphere, save the chats, close the socket', async (t) => {
+  const { app, window, calls, count } = await start(t);
+  let closed = 0;
+  app.ws = { readyState: 1, close() { closed++; } };
+  window.dispatchEvent(new window.Event('beforeunload'));
+  assert.deepEqual(calls.slice(-1).map((c) => c[0]), ['saveActiveChats']);
+  assert.equal(count('forceLeaveSphere'), 0, 'no sphere, no leave');
+  assert.equal(closed, 1);
+
+  app.currentSphereData = { id: 'sphere_1' };
+  window.dispatchEvent(new window.Event('beforeunload'));
+  assert.deepEqual(calls.slice(-2).map((c) => c[0]), ['forceLeaveSphere', 'saveActiveChats']);
+});
+
+test('the network coming back reconnects a logged-in user unless a socket is open or opening', async (t) => {
+  const { app, window, count } = await start(t);
+  window.dispatchEvent(new window.Event('online'));
+  assert.equal(count('connectWebSocket'), 0, 'nobody logged in');
+  app.myNickname = 'anna';
+  for (const [ws, want] of [[null, 1], [{ readyState: 3 }, 2], [{ readyState: 2 }, 3], [{ readyState: 1 }, 3], [{ readyState: 0 }, 3]]) {
+    app.ws = ws;
+    window.dispatchEvent(new window.Event('online'));
+    assert.equal(count('connectWebSocket'), want, JSON.stringify(ws));
+  }
 });
