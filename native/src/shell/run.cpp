@@ -1,7 +1,9 @@
 #include "shell/run.h"
 
+#include "audio/audio_commands.h"
 #include "core/command_table.h"
 #include "core/greet_command.h"
+#include "location/location_commands.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/external_opener.h"
@@ -133,6 +135,11 @@ int run(int argc, char** argv) {
     const ExternalOpener opener(mainWindowPermissions().externalUrlSchemes);
     registerGreetCommand(commands);
     // Native feature commands are registered here.
+    // The one recorder state, for the whole life of the process: it outlives
+    // the commands that share it.
+    static AudioRecorderState audioRecorderState;
+    registerAudioCommands(commands, audioRecorderState);
+    registerLocationCommands(commands);
 
     const std::unique_ptr<AppContext> context = buildContextOnStartupThread(assets::web());
     try {

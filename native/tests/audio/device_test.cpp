@@ -94,6 +94,7 @@ TEST(RealDevice, RecordsTheSineSourceThroughTheCommands) {
     EXPECT_GE(peak, 29489);
     EXPECT_LE(peak, 29490);
 
+    first.resize(std::min<std::size_t>(first.size(), 2 * static_cast<std::size_t>(rate)));
     double best = 0, bestPower = -1;
     for (double f = 50; f <= 4000; f += 5) {
         const double p = powerAt(first, f, rate);
