@@ -5,6 +5,7 @@
 #include "websocket_session.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <limits>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 namespace vismo {
@@ -59,6 +60,9 @@ void http_session::fail(beast::error_code ec, const char* what) {
 void http_session::do_read() {
     header_parser_.emplace();
     header_parser_->header_limit(16 * 1024);
+    // Each route checks the declared length itself (uploads may be large);
+    // the parser that reads the body enforces the route's limit as it goes.
+    header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     body_parser_.reset();
     upload_parser_.reset();
     cors_origin_.clear();
@@ -97,6 +101,8 @@ void http_session::on_header(beast::error_code ec, std::size_t) {
 
     if (header.method() == http::verb::post && path == "/upload") return start_upload(header);
 
+    if (auto length = header_parser_->content_length(); length && *length > state_->config().max_json_body_bytes)
+        return send_error(413, "TOO_LARGE", "request body too large", false);
     body_parser_.emplace(std::move(*header_parser_));
     body_parser_->body_limit(state_->config().max_json_body_bytes);
     http::async_read(stream_, buffer_, *body_parser_,

@@ -276,11 +276,12 @@ void SharedState::handle_register(const std::shared_ptr<Peer>& peer, const json:
         registered_key = *key;
     }
     if (*registered_key != *key) {
-        if (config_.allow_unsigned_registration && !msg.member("proof"))
+        if (config_.allow_unsigned_registration && !msg.string_member("proof") && !msg.member("proof"))
             return refuse("IDENTITY_MISMATCH", "nickname is registered with another key");
         return refuse("BAD_PROOF", "identity_pub_key is not the registered key");
     }
     const json::Value* proof = msg.member("proof");
+    if (proof && proof->is_null()) proof = nullptr;
     if (proof || !config_.allow_unsigned_registration) {
         if (auto why = proofs_.check(proof, "ws-register", nick, *registered_key, now))
             return refuse("BAD_PROOF", *why);
@@ -458,6 +459,7 @@ HttpAnswer SharedState::register_identity(std::string_view body) {
     std::string nick = lower(*nickname);
     std::int64_t now = now_ms();
     const json::Value* proof = req.member("proof");
+    if (proof && proof->is_null()) proof = nullptr;
     if (proof || !config_.allow_unsigned_registration) {
         if (auto why = proofs_.check(proof, "register-identity", nick, *key, now)) {
             log::warn("registration_refused", {{"nickname", nick}, {"reason", *why}});
