@@ -258,3 +258,34 @@ test('progress lights the bars in proportion and a reset clears them', async (t)
   assert.equal(player.querySelectorAll('.waveform-bar.active').length, 0);
   assert.equal(player.querySelector('.audio-time').textContent, '0:00');
 });
+
+test('deployment settings fill the Tor window and the about box as text, with web links only', async (t) => {
+  const { page, app } = await setup();
+  t.after(() => {
+    delete globalThis.VismoConfig;
+    page.restore();
+  });
+  globalThis.VismoConfig = {
+    onionAddress: 'abcdefghijklmnop.onion',
+    torBrowserUrl: 'javascript:alert(1)',
+    makerCredits: [
+      { name: 'Studio <b>Uno</b>', url: 'https://uno.example/' },
+      { name: 'Due', url: 'javascript:alert(2)' },
+      { url: 'https://nameless.example/' },
+    ],
+    serviceWebsite: 'https://vismo.example/',
+  };
+  app.applyDeploymentSettings();
+  const doc = page.document;
+  assert.equal(doc.getElementById('torAddress').textContent, 'abcdefghijklmnop.onion');
+  assert.equal(doc.getElementById('torDownloadLink').getAttribute('href'), null, 'a script URL is never a link');
+  const credits = [...doc.getElementById('aboutCredits').children];
+  assert.deepEqual(credits.map((c) => [c.tagName, c.textContent, c.getAttribute('href')]), [
+    ['A', 'Studio <b>Uno</b>', 'https://uno.example/'],
+    ['SPAN', 'Due', null],
+  ]);
+  assert.equal(credits[0].target, '_blank');
+  const site = doc.getElementById('aboutWebsite');
+  assert.equal(site.textContent, 'vismo.example');
+  assert.ok(!site.classList.contains('hidden'));
+});
