@@ -192,3 +192,28 @@ test('every screen fits the window at 800x700 and 1050x1000', async () => {
     }
   }
 });
+
+test('the settings window moves by its header while its backdrop still covers the window', async () => {
+  const { page, context, errors } = await open();
+  try {
+    await page.evaluate(() => vismoApp.showSettingsModal());
+    const before = await page.locator('#settingsModal').boundingBox();
+    const header = await page.locator('#settingsModal .modal-header').boundingBox();
+    await page.mouse.move(header.x + 40, header.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(header.x + 140, header.y + 60, { steps: 4 });
+    await page.mouse.up();
+    const after = await page.locator('#settingsModal').boundingBox();
+    assert.equal(Math.round(after.x - before.x), 100);
+    assert.equal(Math.round(after.y - before.y), 50);
+    const backdrop = await page.locator('#settingsModal .modal-backdrop').boundingBox();
+    assert.deepEqual([backdrop.x, backdrop.y, backdrop.width, backdrop.height], [0, 0, 1050, 1000]);
+
+    // A press on the close button is a click, not a drag.
+    await page.click('#btnSettingsClose');
+    assert.equal(await page.evaluate(() => document.getElementById('settingsModal').classList.contains('hidden')), true);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
