@@ -75,7 +75,9 @@ test('switching to English and back rewrites the page, and a reload keeps the ch
     assert.equal(await page.textContent('.tagline'), 'END-TO-END ENCRYPTION');
 
     await page.click('.lang-btn[data-lang="it"]');
-    await page.waitForFunction(() => document.title === 'VISMO - Chat Cifrata');
+    // After the reload the title is still the markup's Italian one: wait for the table.
+    await page.waitForFunction(() => document.documentElement.lang === 'it');
+    assert.equal(await page.title(), 'VISMO - Chat Cifrata');
     assert.equal(await page.textContent('#btnLogin .btn-text'), 'ENTRA');
     assert.equal(await page.evaluate(() => localStorage.getItem('vismo_lang')), 'it');
     assert.deepEqual(errors, []);
