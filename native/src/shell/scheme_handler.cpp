@@ -16,10 +16,12 @@ void AssetSchemeHandler::registerScheme() {
     QWebEngineUrlScheme scheme(kAppScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    // A secure context, so that the page has Web Crypto; the service worker
-    // may register.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                    QWebEngineUrlScheme::ServiceWorkersAllowed);
+    // A secure context, so that the page has Web Crypto. No service workers:
+    // this web engine cannot fetch() its own custom-scheme URLs, so a worker
+    // that answers the page's requests would fail every one of them, the
+    // start page included, from the second start on. Every asset is in the
+    // executable anyway; the page's registration simply fails.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
