@@ -48,7 +48,8 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
     await h.requestChat(alice, 'bob');
     await h.waitShown(alice, 'waitingInfo');
     assert.equal(await alice.textContent('#waitingFor'), 'bob');
-    await h.waitRequestFrom(bob, 'alice');
+    // The service names the sender as she logged in.
+    await h.waitRequestFrom(bob, 'Alice');
     // Peers see the fingerprint of the identity key's SPKI encoding.
     const aliceSeen = await alice.evaluate(async () => vismoCrypto.calculateFingerprint(await vismoCrypto.exportIdentityPublicKey()));
     assert.equal(await bob.textContent('#requesterFp'), aliceSeen);
@@ -59,7 +60,7 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
     await h.waitShown(alice, 'waitingInfo', false);
     assert.equal(await h.isShown(bob, 'requestModal'), false);
     assert.equal(await alice.textContent('#peerName'), 'bob');
-    assert.equal(await bob.textContent('#peerName'), 'alice');
+    assert.equal(await bob.textContent('#peerName'), 'Alice');
     assert.equal(await bob.evaluate(() => window.vismoApp.peerFingerprint), aliceSeen);
   });
 
@@ -97,6 +98,8 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
   });
 
   await t.test('logout, a wrong password, and the stored identity again', async () => {
+    await bob.click('#btnNewChat');
+    await h.waitScreen(bob, 'screenMain');
     await bob.click('#btnLogout');
     await h.waitScreen(bob, 'screenLogin');
     await h.waitToast(bob, 'Disconnesso');
@@ -113,7 +116,8 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
     await h.waitScreen(bob, 'screenMain');
     await h.waitShown(bob, 'welcomeModal');
     assert.equal(await h.isShown(bob, 'mnemonicSection'), false);
-    assert.match(await bob.textContent('#welcomeModal .welcome-intro'), /Bob/);
+    assert.equal(await bob.textContent('#welcomeNickname'), 'Bob');
+    assert.equal(await bob.evaluate(() => document.querySelector('#welcomeModal .modal-content').classList.contains('returning')), true);
     await bob.click('#btnCloseWelcome');
     await h.waitConnected(bob);
     // Back online: the peer on screen is announced.

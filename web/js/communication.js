@@ -1055,7 +1055,9 @@ export const CommunicationMixin = {
   },
 
   handlePeerOnlineStatus(nickname, isOnline) {
-    if (!nickname || nickname !== this.peerNickname) return;
+    // Nicknames are the same person in any letter case: the service names
+    // a user as they typed the name at their latest login.
+    if (!nickname || String(nickname).toLowerCase() !== (this.peerNickname || '').toLowerCase()) return;
     this.peerOnline = !!isOnline;
     this.updateOfflineIndicator?.();
     if (isOnline) this.showToast(nickname + ' ' + t('toast.isOnline'), 'success');
