@@ -156,19 +156,32 @@ Result<std::string> AudioRecorder::stop() {
     const std::uint16_t channels = state_.channels.get();
     if (samples->empty()) return Result<std::string>::failure("No audio recorded - samples empty");
 
-    const ProcessedAudio audio = processRecording(*samples, sampleRate);
+    // The filter runs twice, once for the peak and once while writing, so
+    // no filtered copy of the whole take is kept.
+    const float peak = filteredPeak(*samples, sampleRate);
+    const float gain = gainFor(peak);
     std::ostringstream line;
-    line << "🎤 Audio processing: peak=" << audio.peak << ", gain=" << audio.gain << "x";
+    line << "🎤 Audio processing: peak=" << peak << ", gain=" << gain << "x";
     log_(line.str());
 
-    auto writer = WavWriter::create({channels, sampleRate});
+    // The file goes straight into its Base64 text, with no copy of it in
+    // between.
+    Base64Encoder base64;
+    base64.reserveFor(WavWriter::fileSize(channels, samples->size()));
+    auto writer = WavWriter::create({channels, sampleRate}, samples->size(), base64);
     if (!writer.ok()) return Result<std::string>::failure("WAV writer error: " + writer.error());
-    if (auto written = writer.value().writeSamples(audio.pcm); !written.ok()) {
-        return Result<std::string>::failure("WAV write error: " + written.error());
+    std::optional<std::string> writeError;
+    filterInChunks(*samples, sampleRate, [&](std::span<const float> chunk) {
+        if (writeError) return;
+        const auto written = writer.value().writeGenerated(
+            chunk.size(), [&](std::size_t i) { return toPcm16(chunk[i], gain); });
+        if (!written.ok()) writeError = written.error();
+    });
+    if (writeError) return Result<std::string>::failure("WAV write error: " + *writeError);
+    if (auto done = writer.value().finalize(); !done.ok()) {
+        return Result<std::string>::failure("WAV finalize error: " + done.error());
     }
-    auto file = std::move(writer.value()).finalize();
-    if (!file.ok()) return Result<std::string>::failure("WAV finalize error: " + file.error());
-    return encodeBase64(file.value());
+    return std::move(base64).finish();
 }
 
 }  // namespace vismo::audio

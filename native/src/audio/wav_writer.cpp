@@ -22,10 +22,6 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-void patch32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 void putTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
     out.insert(out.end(), tag, tag + 4);
 }
@@ -38,9 +34,7 @@ std::uint32_t channelMask(std::uint16_t channels) {
 
 }  // namespace
 
-WavWriter::WavWriter(WavSpec spec) : spec_(spec) {}
-
-Result<WavWriter> WavWriter::create(WavSpec spec) {
+Result<WavWriter> WavWriter::create(WavSpec spec, std::uint64_t sampleCount, ByteSink& sink) {
     if (spec.channels == 0) return Result<WavWriter>::failure("the format has no channels");
     if (spec.sampleRate == 0) return Result<WavWriter>::failure("the sample rate is zero");
     const std::uint64_t blockAlign = std::uint64_t{spec.channels} * (kBitsPerSample / 8);
@@ -48,60 +42,58 @@ Result<WavWriter> WavWriter::create(WavSpec spec) {
         blockAlign * spec.sampleRate > std::numeric_limits<std::uint32_t>::max()) {
         return Result<WavWriter>::failure("too many channels for this sample rate");
     }
-
-    WavWriter writer(spec);
-    auto& out = writer.bytes_;
-    const bool extensible = spec.channels > 2;
-    out.reserve(headerSize(spec.channels));
-    putTag(out, "RIFF");
-    put32(out, 0);  // patched by finalize
-    putTag(out, "WAVE");
-    putTag(out, "fmt ");
-    put32(out, extensible ? 40 : 16);
-    put16(out, extensible ? kFormatExtensible : kFormatPcm);
-    put16(out, spec.channels);
-    put32(out, spec.sampleRate);
-    put32(out, static_cast<std::uint32_t>(blockAlign * spec.sampleRate));
-    put16(out, static_cast<std::uint16_t>(blockAlign));
-    put16(out, kBitsPerSample);
-    if (extensible) {
-        put16(out, 22);  // size of the extension
-        put16(out, kBitsPerSample);  // valid bits per sample
-        put32(out, channelMask(spec.channels));
-        out.insert(out.end(), std::begin(kSubtypePcm), std::end(kSubtypePcm));
+    const std::uint64_t dataSize = 2 * sampleCount;
+    const std::uint64_t riffSize = fileSize(spec.channels, sampleCount) - 8;
+    if (riffSize > std::numeric_limits<std::uint32_t>::max()) {
+        return Result<WavWriter>::failure("the data does not fit a WAV file");
     }
-    putTag(out, "data");
-    put32(out, 0);  // patched by finalize
-    return writer;
+
+    std::vector<std::uint8_t> header;
+    const bool extensible = spec.channels > 2;
+    header.reserve(headerSize(spec.channels));
+    putTag(header, "RIFF");
+    put32(header, static_cast<std::uint32_t>(riffSize));
+    putTag(header, "WAVE");
+    putTag(header, "fmt ");
+    put32(header, extensible ? 40 : 16);
+    put16(header, extensible ? kFormatExtensible : kFormatPcm);
+    put16(header, spec.channels);
+    put32(header, spec.sampleRate);
+    put32(header, static_cast<std::uint32_t>(blockAlign * spec.sampleRate));
+    put16(header, static_cast<std::uint16_t>(blockAlign));
+    put16(header, kBitsPerSample);
+    if (extensible) {
+        put16(header, 22);  // size of the extension
+        put16(header, kBitsPerSample);  // valid bits per sample
+        put32(header, channelMask(spec.channels));
+        header.insert(header.end(), std::begin(kSubtypePcm), std::end(kSubtypePcm));
+    }
+    putTag(header, "data");
+    put32(header, static_cast<std::uint32_t>(dataSize));
+    sink.write(header);
+    return WavWriter(spec, sampleCount, sink);
 }
 
-Status WavWriter::writeSamples(std::span<const std::int16_t> samples) {
-    const std::uint64_t riffSize = bytes_.size() - 8 + 2 * std::uint64_t{samples.size()};
-    if (riffSize > std::numeric_limits<std::uint32_t>::max()) {
-        return Status::failure("the data does not fit a WAV file");
+Status WavWriter::finalize() {
+    if (written_ != declared_) {
+        return Status::failure(std::to_string(written_) + " of the " + std::to_string(declared_) +
+                               " announced samples were written");
     }
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + 2 * samples.size());
-    std::uint8_t* o = bytes_.data() + at;
-    for (std::int16_t s : samples) {
-        const auto u = static_cast<std::uint16_t>(s);
-        *o++ = static_cast<std::uint8_t>(u & 0xff);
-        *o++ = static_cast<std::uint8_t>(u >> 8);
+    if (written_ % spec_.channels != 0) {
+        return Status::failure(std::to_string(written_) + " samples do not make whole frames of " +
+                               std::to_string(spec_.channels) + " channels");
     }
-    samplesWritten_ += samples.size();
     return Done{};
 }
 
-Result<std::vector<std::uint8_t>> WavWriter::finalize() && {
-    if (samplesWritten_ % spec_.channels != 0) {
-        return Result<std::vector<std::uint8_t>>::failure(
-            std::to_string(samplesWritten_) + " samples do not make whole frames of " +
-            std::to_string(spec_.channels) + " channels");
-    }
-    const std::size_t header = headerSize(spec_.channels);
-    patch32(bytes_, 4, static_cast<std::uint32_t>(bytes_.size() - 8));
-    patch32(bytes_, header - 4, static_cast<std::uint32_t>(bytes_.size() - header));
-    return std::move(bytes_);
+Result<std::vector<std::uint8_t>> writeWav(WavSpec spec, std::span<const std::int16_t> samples) {
+    using Bytes = Result<std::vector<std::uint8_t>>;
+    VectorSink sink;
+    auto writer = WavWriter::create(spec, samples.size(), sink);
+    if (!writer.ok()) return Bytes::failure(writer.error());
+    if (auto written = writer.value().writeSamples(samples); !written.ok()) return Bytes::failure(written.error());
+    if (auto done = writer.value().finalize(); !done.ok()) return Bytes::failure(done.error());
+    return std::move(sink.bytes());
 }
 
 }  // namespace vismo::audio

@@ -1,11 +1,17 @@
-// An in-memory writer for 16-bit PCM WAV files. One or two channels get the
-// plain 44-byte header; three or more get WAVE_FORMAT_EXTENSIBLE (68 bytes),
-// as players expect for multichannel audio.
+// A writer for 16-bit PCM WAV files that streams the file to a byte sink as
+// it goes. One or two channels get the plain 44-byte header; three or more
+// get WAVE_FORMAT_EXTENSIBLE (68 bytes), as players expect for multichannel
+// audio. The number of samples is declared up front, so the header is final
+// from the start.
 #pragma once
 
+#include "audio/byte_sink.h"
 #include "audio/result.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -18,24 +24,63 @@ struct WavSpec {
 
 class WavWriter {
 public:
-    // Fails when the format cannot be written (no channels, a zero rate, a
-    // byte rate that does not fit the header).
-    static Result<WavWriter> create(WavSpec spec);
+    // Writes the header. Fails when the format cannot be written (no
+    // channels, a zero rate, a byte rate that does not fit the header) or
+    // the samples would outgrow the 32-bit RIFF sizes.
+    static Result<WavWriter> create(WavSpec spec, std::uint64_t sampleCount, ByteSink& sink);
 
-    // Fails once the data chunk would outgrow the 32-bit RIFF sizes.
-    Status writeSamples(std::span<const std::int16_t> samples);
+    Status writeSamples(std::span<const std::int16_t> samples) {
+        return writeGenerated(samples.size(), [samples](std::size_t i) { return samples[i]; });
+    }
+    // Appends count samples, the i-th given by sampleAt(i). Fails past the
+    // declared number of samples.
+    template <typename SampleAt>
+    Status writeGenerated(std::size_t count, SampleAt sampleAt);
 
-    // Fills in the sizes and hands over the file. Fails when the data does
-    // not end on a whole frame.
-    Result<std::vector<std::uint8_t>> finalize() &&;
+    // Fails when fewer samples came than declared, or when they do not end on
+    // a whole frame.
+    Status finalize();
 
     static std::size_t headerSize(std::uint16_t channels) { return channels <= 2 ? 44 : 68; }
+    static std::uint64_t fileSize(std::uint16_t channels, std::uint64_t sampleCount) {
+        return headerSize(channels) + 2 * sampleCount;
+    }
 
 private:
-    explicit WavWriter(WavSpec spec);
+    WavWriter(WavSpec spec, std::uint64_t sampleCount, ByteSink& sink)
+        : spec_(spec), declared_(sampleCount), sink_(&sink) {}
     WavSpec spec_;
-    std::vector<std::uint8_t> bytes_;
-    std::uint64_t samplesWritten_ = 0;
+    std::uint64_t declared_;
+    std::uint64_t written_ = 0;
+    ByteSink* sink_;
 };
+
+// A whole file in memory.
+Result<std::vector<std::uint8_t>> writeWav(WavSpec spec, std::span<const std::int16_t> samples);
+
+template <typename SampleAt>
+Status WavWriter::writeGenerated(std::size_t count, SampleAt sampleAt) {
+    if (count > declared_ - written_) {
+        return Status::failure("more samples than the header announces (" + std::to_string(declared_) + ")");
+    }
+    constexpr std::size_t kStep = 2048;
+    std::array<std::uint8_t, 2 * kStep> buffer;
+    for (std::size_t at = 0; at < count; at += kStep) {
+        const std::size_t n = std::min(kStep, count - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto sample = static_cast<std::int16_t>(sampleAt(at + i));
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(&buffer[2 * i], &sample, 2);
+            } else {
+                const auto u = static_cast<std::uint16_t>(sample);
+                buffer[2 * i] = static_cast<std::uint8_t>(u & 0xff);
+                buffer[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+            }
+        }
+        sink_->write(std::span(buffer.data(), 2 * n));
+    }
+    written_ += count;
+    return Done{};
+}
 
 }  // namespace vismo::audio

@@ -112,17 +112,14 @@ std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values) {
     return out;
 }
 
-std::vector<std::uint8_t> writeWav(WavSpec spec, std::vector<std::int16_t> samples) {
-    auto writer = WavWriter::create(spec);
-    EXPECT_TRUE(writer.ok());
-    EXPECT_TRUE(writer.value().writeSamples(samples).ok());
-    auto file = std::move(writer.value()).finalize();
-    EXPECT_TRUE(file.ok());
-    return file.value();
+std::vector<std::uint8_t> wavOf(WavSpec spec, std::vector<std::int16_t> samples) {
+    auto file = writeWav(spec, samples);
+    EXPECT_TRUE(file.ok()) << file.error();
+    return file.ok() ? file.value() : std::vector<std::uint8_t>{};
 }
 
 TEST(WavWriter, WritesExactFilesForOneTwoAndThreeChannels) {
-    EXPECT_EQ(writeWav({1, 8000}, {1, -2}),
+    EXPECT_EQ(wavOf({1, 8000}, {1, -2}),
               bytesOf({'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
                        'f', 'm', 't', ' ', 16, 0, 0, 0,
                        1, 0,                    // PCM
@@ -133,7 +130,7 @@ TEST(WavWriter, WritesExactFilesForOneTwoAndThreeChannels) {
                        'd', 'a', 't', 'a', 4, 0, 0, 0,
                        0x01, 0x00, 0xfe, 0xff}));
 
-    EXPECT_EQ(writeWav({2, 44100}, {1, 2, -1, 0x1234}),
+    EXPECT_EQ(wavOf({2, 44100}, {1, 2, -1, 0x1234}),
               bytesOf({'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E',
                        'f', 'm', 't', ' ', 16, 0, 0, 0,
                        1, 0, 2, 0,
@@ -143,7 +140,7 @@ TEST(WavWriter, WritesExactFilesForOneTwoAndThreeChannels) {
                        'd', 'a', 't', 'a', 8, 0, 0, 0,
                        1, 0, 2, 0, 0xff, 0xff, 0x34, 0x12}));
 
-    EXPECT_EQ(writeWav({3, 48000}, {7, -7, 32767}),
+    EXPECT_EQ(wavOf({3, 48000}, {7, -7, 32767}),
               bytesOf({'R', 'I', 'F', 'F', 66, 0, 0, 0, 'W', 'A', 'V', 'E',
                        'f', 'm', 't', ' ', 40, 0, 0, 0,
                        0xfe, 0xff,              // WAVE_FORMAT_EXTENSIBLE
@@ -161,16 +158,39 @@ TEST(WavWriter, WritesExactFilesForOneTwoAndThreeChannels) {
 }
 
 TEST(WavWriter, RefusesWhatItCannotWrite) {
-    EXPECT_FALSE(WavWriter::create({0, 44100}).ok());
-    EXPECT_FALSE(WavWriter::create({1, 0}).ok());
-    EXPECT_FALSE(WavWriter::create({60000, 384000}).ok());  // byte rate overflows
+    struct CreateCase {
+        WavSpec spec;
+        std::uint64_t samples;
+        const char* error;
+    };
+    const CreateCase refused[] = {
+        {{0, 44100}, 1, "the format has no channels"},
+        {{1, 0}, 1, "the sample rate is zero"},
+        {{60000, 384000}, 1, "too many channels for this sample rate"},
+        // 36 + 2 * 2^31 bytes after the RIFF tag overflow its 32-bit size.
+        {{1, 48000}, std::uint64_t{1} << 31, "the data does not fit a WAV file"},
+    };
+    for (const auto& c : refused) {
+        VectorSink sink;
+        auto writer = WavWriter::create(c.spec, c.samples, sink);
+        ASSERT_FALSE(writer.ok());
+        EXPECT_EQ(writer.error(), c.error);
+        EXPECT_TRUE(sink.bytes().empty());
+    }
 
-    auto writer = WavWriter::create({2, 44100});
+    const std::vector<std::int16_t> three{1, 2, 3};
+    VectorSink sink;
+    auto writer = WavWriter::create({1, 8000}, 2, sink);
     ASSERT_TRUE(writer.ok());
-    ASSERT_TRUE(writer.value().writeSamples(std::vector<std::int16_t>{1, 2, 3}).ok());
-    auto file = std::move(writer.value()).finalize();
-    ASSERT_FALSE(file.ok());
-    EXPECT_EQ(file.error(), "3 samples do not make whole frames of 2 channels");
+    const auto tooMany = writer.value().writeSamples(three);
+    ASSERT_FALSE(tooMany.ok());
+    EXPECT_EQ(tooMany.error(), "more samples than the header announces (2)");
+    ASSERT_TRUE(writer.value().writeSamples(std::span(three).first(1)).ok());
+    EXPECT_EQ(writer.value().finalize().error(), "1 of the 2 announced samples were written");
+
+    const auto odd = writeWav({2, 44100}, three);
+    ASSERT_FALSE(odd.ok());
+    EXPECT_EQ(odd.error(), "3 samples do not make whole frames of 2 channels");
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {
@@ -185,6 +205,21 @@ TEST(Base64, StandardAlphabetWithPadding) {
         {bytesOf({0x00, 0x00, 0x00}), "AAAA"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(encodeBase64(in), want);
+}
+
+TEST(Base64, StreamedInPiecesGivesTheSameText) {
+    std::vector<std::uint8_t> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const std::string whole = encodeBase64(bytes);
+    for (std::size_t piece : {1u, 2u, 4u, 5u, 999u}) {
+        Base64Encoder encoder;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            encoder.write(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+        }
+        EXPECT_EQ(std::move(encoder).finish(), whole) << "pieces of " << piece;
+    }
+    // The 1000 bytes end with one byte short of a group: "==" padding.
+    EXPECT_EQ(whole.substr(whole.size() - 2), "==");
 }
 
 TEST(DeviceChoice, ReadsUnsignedDecimalPositions) {
