@@ -5,6 +5,10 @@
 #include <objc/message.h>
 #include <objc/runtime.h>
 
+// Exported by libobjc, not declared in its public headers.
+extern "C" void* objc_autoreleasePoolPush(void);
+extern "C" void objc_autoreleasePoolPop(void* pool);
+
 namespace vismo::location {
 namespace {
 
@@ -26,9 +30,6 @@ struct Coordinate {
 
 // Autoreleased objects (the location) are freed when the pool pops; the
 // commands run on threads that have no pool of their own.
-extern "C" void* objc_autoreleasePoolPush(void);
-extern "C" void objc_autoreleasePoolPop(void* pool);
-
 class AutoreleasePool {
 public:
     AutoreleasePool() : pool_(objc_autoreleasePoolPush()) {}
