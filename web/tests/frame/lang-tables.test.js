@@ -83,9 +83,7 @@ test('the fixed texts are word for word', () => {
   }
 });
 
-// The four fixed placeholder texts, and the welcome-back line, which the
-// welcome window fills with the nickname.
-test('only the named texts have placeholders, the same ones in both languages', () => {
+test('only the four named texts have placeholders, the same ones in both languages', () => {
   const withPlaceholders = {};
   for (const [lang, table] of Object.entries(TABLES)) {
     for (const [group, texts] of Object.entries(table)) {
@@ -96,7 +94,6 @@ test('only the named texts have placeholders, the same ones in both languages', 
     }
   }
   assert.deepEqual(withPlaceholders, {
-    'identity.welcomeBackMessage': { it: '{nickname}', en: '{nickname}' },
     'sphere.expiringMessage': { it: '{minutes}', en: '{minutes}' },
     'screenShare.startedBy': { it: '{name}', en: '{name}' },
     'screenShare.stoppedBy': { it: '{name}', en: '{name}' },
