@@ -199,13 +199,20 @@ export class VismoApp {
     if (globalThis.vismoShell) this.installWindowDrag();
   }
 
-  /** Runs a method that a feature module may not provide yet. */
+  /**
+   * Runs a method that a feature module may not provide yet. A failure,
+   * also an asynchronous one, is logged and goes no further.
+   */
   callOptional(name, ...args) {
     if (typeof this[name] !== 'function') return undefined;
     try {
-      return this[name](...args);
+      const result = this[name](...args);
+      if (result && typeof result.catch === 'function') {
+        return result.catch((e) => console.error('[app]', name, 'failed:', e));
+      }
+      return result;
     } catch (e) {
-      console.error('[init]', name, 'failed:', e);
+      console.error('[app]', name, 'failed:', e);
       return undefined;
     }
   }

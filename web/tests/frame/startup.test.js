@@ -320,3 +320,25 @@ test('the network coming back reconnects a logged-in user unless a socket is ope
     assert.equal(count('connectWebSocket'), want, JSON.stringify(ws));
   }
 });
+
+test('a failing start-up step of a feature is logged and start-up goes on', async (t) => {
+  const logged = [];
+  t.mock.method(console, 'error', (...args) => logged.push(args.map(String).join(' ')));
+  const page = installPage();
+  const { VismoApp, applyMixin } = await importWebModule('core.js');
+  class App extends VismoApp {}
+  applyMixin(App, {
+    loadActiveChats() { throw new Error('storage broken'); },
+    async initSafetyTools() { throw new Error('later'); },
+    async checkIfNewUser() { throw new Error('no key store'); },
+  });
+  globalThis.vismoCrypto = {};
+  t.after(() => {
+    delete globalThis.vismoCrypto;
+    page.restore();
+  });
+  await new App().init();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.ok(page.document.getElementById('screenLogin').classList.contains('active'));
+  assert.equal(logged.length, 3, logged.join('\n'));
+});
