@@ -179,7 +179,7 @@ function sessionOf(nick) {
   const table = globalThis.vismoCrypto?.sessions;
   if (!table || !nick) return null;
   const key = nick.toLowerCase();
-  return (table instanceof Map ? table.get(key) : table[key]) || null;
+  return (typeof table.get === 'function' ? table.get(key) : table[key]) || null;
 }
 
 function newMessageId() {

@@ -364,7 +364,7 @@ export const ContactsMixin = {
     if (!key || !engine?.hasSession(key)) return false;
     if (!engine.setCurrentPeer(key)) return false;
     this.peerNickname = key;
-    const session = engine.sessions instanceof Map ? engine.sessions.get(key) : engine.sessions?.[key];
+    const session = typeof engine.sessions?.get === 'function' ? engine.sessions.get(key) : engine.sessions?.[key];
     const contact = this.findContact(key);
     this.peerFingerprint = null;
     if (session?.peerIdentityPubKey) {
