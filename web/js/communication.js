@@ -747,19 +747,17 @@ export const CommunicationMixin = {
       }
       let message;
       if (media) {
-        const file = media.file || media;
-        const kind = media.type || media.kind || '';
-        if (kind === 'video' || (file.size || 0) > INLINE_MEDIA_LIMIT) {
+        if (media.type === 'video' || (media.size || 0) > INLINE_MEDIA_LIMIT) {
           if (typeof this.sendPendingMedia === 'function') await this.sendPendingMedia();
           if (input) input.value = '';
           return;
         }
         message = {
-          type: kind,
-          content: media.dataUrl || media.data || media.content,
-          filename: media.filename || media.name || file.name,
-          mimeType: media.mimeType || file.type,
-          size: media.size || file.size,
+          type: media.type,
+          content: media.content,
+          filename: media.filename,
+          mimeType: media.mimeType,
+          size: media.size,
           timestamp: Date.now(),
         };
         this.clearPendingMedia?.();
@@ -866,8 +864,8 @@ export const CommunicationMixin = {
     try {
       const message = await this.openFrom(sender, data);
       if (this.routeBeacon(message, fromCurrent)) return;
-      if (data.media_id && data.media_type && typeof this.downloadAndDecryptMedia === 'function') {
-        const url = await this.downloadAndDecryptMedia(data);
+      if (data.media_id && data.media_type && typeof this.downloadMedia === 'function') {
+        const url = await this.downloadMedia(data.media_id, data.media_metadata, data.from_nickname);
         if (url) {
           message.type = data.media_type;
           message.content = url;
