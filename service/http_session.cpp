@@ -143,13 +143,18 @@ void http_session::start_upload(const http::request_header<>& header) {
 void http_session::on_upload(beast::error_code ec, std::size_t) {
     std::string media_id = std::move(upload_media_id_);
     upload_media_id_.clear();
+    beast::error_code size_ec;
+    std::uint64_t size = upload_parser_->get().body().file().size(size_ec);
     upload_parser_->get().body().close();
     if (ec) {
         state_->abandon_upload(media_id);
         if (ec == http::error::body_limit) return send_error(413, "TOO_LARGE", "file too large", false);
         return fail(ec, "upload");
     }
-    auto size = upload_parser_->get().body().size();
+    if (size_ec) {
+        state_->abandon_upload(media_id);
+        return send_error(500, "STORE_FAILED", "cannot store the upload", false);
+    }
     bool keep_alive = upload_parser_->get().keep_alive();
     HttpAnswer a = state_->finish_upload(media_id, size);
     send_json(a.status, std::move(a.body), keep_alive);
