@@ -105,9 +105,13 @@ class Client {
 }
 
 // A registered user: identity bound over HTTP, socket open and registered.
+// A nickname used again on the same service reuses its identity.
 async function connectUser(svc, nickname, { identity } = {}) {
-  const id = identity ?? makeIdentity(nickname);
-  if (!identity) {
+  svc.identities ??= new Map();
+  const known = identity ?? svc.identities.get(nickname.toLowerCase());
+  const id = known ?? makeIdentity(nickname);
+  svc.identities.set(nickname.toLowerCase(), id);
+  if (!known) {
     const r = await registerIdentity(svc, id);
     if (r.status !== 200) throw new Error('registration failed: ' + r.text);
   }
