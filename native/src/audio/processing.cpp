@@ -81,13 +81,22 @@ float filteredPeak(std::span<const float> samples, std::uint32_t sampleRate) {
 
 float gainFor(float peak) { return peak > kSilencePeak ? kTargetPeak / peak : 1.0f; }
 
+void convertToPcm16(std::span<const float> in, float gain, std::span<std::int16_t> out) {
+    const std::size_t n = in.size();
+    const float* x = in.data();
+    std::int16_t* y = out.data();
+    for (std::size_t i = 0; i < n; ++i) y[i] = toPcm16(x[i], gain);
+}
+
 ProcessedAudio processRecording(std::span<const float> samples, std::uint32_t sampleRate) {
     ProcessedAudio result;
     result.peak = filteredPeak(samples, sampleRate);
     result.gain = gainFor(result.peak);
-    result.pcm.reserve(samples.size());
-    filterInChunks(samples, sampleRate, [&result](std::span<const float> chunk) {
-        for (float y : chunk) result.pcm.push_back(toPcm16(y, result.gain));
+    result.pcm.resize(samples.size());
+    std::size_t at = 0;
+    filterInChunks(samples, sampleRate, [&result, &at](std::span<const float> chunk) {
+        convertToPcm16(chunk, result.gain, std::span(result.pcm).subspan(at, chunk.size()));
+        at += chunk.size();
     });
     return result;
 }

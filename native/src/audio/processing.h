@@ -66,10 +66,16 @@ float gainFor(float peak);
 // y * gain, clamped to [-1, 1], scaled by 32767 and truncated toward zero.
 // A sample that is not a number is written as 0.
 inline std::int16_t toPcm16(float y, float gain) {
-    const float scaled = y * gain;
-    if (scaled != scaled) return 0;
-    return static_cast<std::int16_t>(std::clamp(scaled, -1.0f, 1.0f) * 32767.0f);
+    // Written with plain comparisons so that loops over it vectorise.
+    float v = y * gain;
+    v = v != v ? 0.0f : v;
+    v = v < -1.0f ? -1.0f : v;
+    v = v > 1.0f ? 1.0f : v;
+    return static_cast<std::int16_t>(v * 32767.0f);
 }
+
+// toPcm16 over a stretch of samples; out is as long as in.
+void convertToPcm16(std::span<const float> in, float gain, std::span<std::int16_t> out);
 
 struct ProcessedAudio {
     std::vector<std::int16_t> pcm;

@@ -5,6 +5,7 @@
 #include "audio/processing.h"
 #include "audio/wav_writer.h"
 
+#include <array>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -171,11 +172,12 @@ Result<std::string> AudioRecorder::stop() {
     auto writer = WavWriter::create({channels, sampleRate}, samples->size(), base64);
     if (!writer.ok()) return Result<std::string>::failure("WAV writer error: " + writer.error());
     std::optional<std::string> writeError;
+    std::array<std::int16_t, kFilterChunk> pcm;
     filterInChunks(*samples, sampleRate, [&](std::span<const float> chunk) {
         if (writeError) return;
-        const auto written = writer.value().writeGenerated(
-            chunk.size(), [&](std::size_t i) { return toPcm16(chunk[i], gain); });
-        if (!written.ok()) writeError = written.error();
+        const std::span<std::int16_t> out(pcm.data(), chunk.size());
+        convertToPcm16(chunk, gain, out);
+        if (auto written = writer.value().writeSamples(out); !written.ok()) writeError = written.error();
     });
     if (writeError) return Result<std::string>::failure("WAV write error: " + *writeError);
     if (auto done = writer.value().finalize(); !done.ok()) {

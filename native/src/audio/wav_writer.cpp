@@ -1,5 +1,6 @@
 #include "audio/wav_writer.h"
 
+#include <bit>
 #include <limits>
 #include <string>
 
@@ -72,6 +73,23 @@ Result<WavWriter> WavWriter::create(WavSpec spec, std::uint64_t sampleCount, Byt
     put32(header, static_cast<std::uint32_t>(dataSize));
     sink.write(header);
     return WavWriter(spec, sampleCount, sink);
+}
+
+Status WavWriter::writeSamples(std::span<const std::int16_t> samples) {
+    if (samples.size() > declared_ - written_) {
+        return Status::failure("more samples than the header announces (" + std::to_string(declared_) + ")");
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        // Little-endian samples in memory are already the file's bytes.
+        sink_->write(std::span(reinterpret_cast<const std::uint8_t*>(samples.data()), 2 * samples.size()));
+    } else {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(2 * samples.size());
+        for (std::int16_t s : samples) put16(bytes, static_cast<std::uint16_t>(s));
+        sink_->write(bytes);
+    }
+    written_ += samples.size();
+    return Done{};
 }
 
 Status WavWriter::finalize() {

@@ -8,10 +8,7 @@
 #include "audio/byte_sink.h"
 #include "audio/result.h"
 
-#include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -29,13 +26,8 @@ public:
     // the samples would outgrow the 32-bit RIFF sizes.
     static Result<WavWriter> create(WavSpec spec, std::uint64_t sampleCount, ByteSink& sink);
 
-    Status writeSamples(std::span<const std::int16_t> samples) {
-        return writeGenerated(samples.size(), [samples](std::size_t i) { return samples[i]; });
-    }
-    // Appends count samples, the i-th given by sampleAt(i). Fails past the
-    // declared number of samples.
-    template <typename SampleAt>
-    Status writeGenerated(std::size_t count, SampleAt sampleAt);
+    // Appends samples. Fails past the declared number of samples.
+    Status writeSamples(std::span<const std::int16_t> samples);
 
     // Fails when fewer samples came than declared, or when they do not end on
     // a whole frame.
@@ -57,30 +49,5 @@ private:
 
 // A whole file in memory.
 Result<std::vector<std::uint8_t>> writeWav(WavSpec spec, std::span<const std::int16_t> samples);
-
-template <typename SampleAt>
-Status WavWriter::writeGenerated(std::size_t count, SampleAt sampleAt) {
-    if (count > declared_ - written_) {
-        return Status::failure("more samples than the header announces (" + std::to_string(declared_) + ")");
-    }
-    constexpr std::size_t kStep = 2048;
-    std::array<std::uint8_t, 2 * kStep> buffer;
-    for (std::size_t at = 0; at < count; at += kStep) {
-        const std::size_t n = std::min(kStep, count - at);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto sample = static_cast<std::int16_t>(sampleAt(at + i));
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(&buffer[2 * i], &sample, 2);
-            } else {
-                const auto u = static_cast<std::uint16_t>(sample);
-                buffer[2 * i] = static_cast<std::uint8_t>(u & 0xff);
-                buffer[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-            }
-        }
-        sink_->write(std::span(buffer.data(), 2 * n));
-    }
-    written_ += count;
-    return Done{};
-}
 
 }  // namespace vismo::audio

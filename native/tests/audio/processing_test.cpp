@@ -41,6 +41,27 @@ TEST(HighPassFilter, FollowsTheFirstOrderRecurrence) {
     }
 }
 
+TEST(HighPassFilter, LongTakesMatchTheOneStepRecurrence) {
+    // Long takes are filtered in stretches, several samples at a time; the
+    // result must still be the plain recurrence, sample by sample. Steps,
+    // a tone and a stretch boundary in the middle of a loud passage.
+    std::vector<float> x(3 * 4096 + 123);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<float>(0.4 * std::sin(0.05 * static_cast<double>(i)) + (i / 1000 % 2 ? 0.5 : -0.3));
+    }
+    const double a = 0.0019894368 / (0.0019894368 + 1.0 / 48000);
+    double y = 0, previous = 0, peak = 0;
+    const auto out = highPassFilter(x, 48000);
+    ASSERT_EQ(out.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        y = a * (y + x[i] - previous);
+        previous = x[i];
+        peak = std::max(peak, std::fabs(y));
+        ASSERT_NEAR(out[i], y, 2e-6) << "sample " << i;
+    }
+    EXPECT_NEAR(filteredPeak(x, 48000), peak, 2e-6);
+}
+
 TEST(HighPassFilter, RemovesADirectCurrentInput) {
     const std::vector<float> dc(48000, 0.5f);  // one second at 48 kHz
     const auto out = highPassFilter(dc, 48000);
