@@ -5,6 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
+const http = require('node:http');
 const path = require('node:path');
 const { launchShell, START_PAGE } = require('./lib/shell');
 
@@ -237,4 +238,44 @@ test('the page gets the microphone but no other permission', async () => {
   // Without a sound server the device itself may be missing; the shell only
   // decides that access is not refused.
   assert.ok(['granted', 'NotFoundError', 'NotReadableError'].includes(got.microphone), got.microphone);
+});
+
+test('a frame from another origin reaches neither the bridge nor its transport', async () => {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<script>
+      let sent = 0;
+      const report = () => parent.postMessage({
+        qt: typeof window.qt,
+        transport: !!(window.qt && window.qt.webChannelTransport),
+        shell: typeof window.vismoShell,
+      }, '*');
+      report();
+      setTimeout(report, 500);
+    </script>`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const seen = await shell.page.evaluate(
+      (url) =>
+        new Promise((resolve, reject) => {
+          const reports = [];
+          const timer = setTimeout(() => reject(new Error('no report from the frame')), 20000);
+          window.addEventListener('message', (e) => {
+            reports.push(e.data);
+            if (reports.length === 2) {
+              clearTimeout(timer);
+              resolve(reports);
+            }
+          });
+          const frame = document.createElement('iframe');
+          frame.src = url;
+          document.body.append(frame);
+        }),
+      `http://127.0.0.1:${server.address().port}/`,
+    );
+    for (const report of seen) assert.deepEqual(report, { qt: 'undefined', transport: false, shell: 'undefined' });
+  } finally {
+    server.close();
+  }
 });

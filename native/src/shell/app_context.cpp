@@ -51,10 +51,12 @@ std::unique_ptr<AppContext> buildContextOnStartupThread(const AssetStore& assets
     StartupJob job{&assets, nullptr, {}};
     pthread_attr_t attr;
     pthread_t thread;
-    bool started = pthread_attr_init(&attr) == 0;
-    started = started && pthread_attr_setstacksize(&attr, kStartupStackSize) == 0;
-    started = started && pthread_create(&thread, &attr, &buildOnThread, &job) == 0;
-    pthread_attr_destroy(&attr);
+    bool started = false;
+    if (pthread_attr_init(&attr) == 0) {
+        started = pthread_attr_setstacksize(&attr, kStartupStackSize) == 0 &&
+                  pthread_create(&thread, &attr, &buildOnThread, &job) == 0;
+        pthread_attr_destroy(&attr);
+    }
     if (!started) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
         std::exit(kStartupFailure);

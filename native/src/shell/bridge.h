@@ -17,7 +17,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
-class QWidget;
+#include <QWidget>
 
 namespace vismo {
 

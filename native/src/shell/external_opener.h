@@ -20,11 +20,10 @@ public:
 
 private:
     QStringList allowedSchemes_;
-#ifdef VISMO_AUTOMATION
-    // Test builds only: with VISMO_TEST_EXTERNAL_OPEN_LOG set, URLs are
-    // appended to that file, one a line, instead of being opened.
+    // Test builds only (VISMO_AUTOMATION): with VISMO_TEST_EXTERNAL_OPEN_LOG
+    // set, URLs are appended to that file, one a line, instead of being
+    // opened. Always declared, so that the class has one layout everywhere.
     QString testLog_;
-#endif
 };
 
 }  // namespace vismo

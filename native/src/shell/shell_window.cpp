@@ -8,6 +8,8 @@
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
 
+#include <cstdio>
+
 namespace vismo {
 
 ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile, const ExternalOpener& opener,
@@ -23,6 +25,13 @@ ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile,
     setWindowTitle(config.title);
     resize(config.innerSize);
     setMinimumSize(config.minimumInnerSize);
+#ifdef VISMO_AUTOMATION
+    // Test builds: one line on stderr when the page has loaded, for the
+    // start-up benchmark.
+    connect(this, &QWebEngineView::loadFinished, this, [](bool ok) {
+        std::fprintf(stderr, "vismo-automation: page loaded ok=%d\n", ok ? 1 : 0);
+    });
+#endif
     setUrl(QUrl(QStringLiteral("%1://%2/%3").arg(QLatin1String(kAppScheme), QLatin1String(kAppHost), config.startPage)));
 }
 
