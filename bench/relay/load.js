@@ -13,12 +13,16 @@ const pairs = Number(pairsArg);
 const seconds = Number(secondsArg);
 const now = () => performance.timeOrigin + performance.now();
 const payload = 'x'.repeat(200);
+// The service accepts unsigned registration in the benchmark, but the key
+// must still be a real P-256 public key.
+const SPKI = require('node:crypto').generateKeyPairSync('ec', { namedCurve: 'P-256' })
+  .publicKey.export({ type: 'spki', format: 'der' }).toString('base64');
 
 function open(nick) {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(`ws://127.0.0.1:${port}/ws/user/${nick}`, { perMessageDeflate: false });
     ws.once('error', reject);
-    ws.once('open', () => ws.send(JSON.stringify({ type: 'register', nickname: nick, identity_pub_key: '' })));
+    ws.once('open', () => ws.send(JSON.stringify({ type: 'register', nickname: nick, identity_pub_key: SPKI })));
     ws.once('message', () => resolve(ws));
   });
 }
