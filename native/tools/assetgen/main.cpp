@@ -156,6 +156,15 @@ void writeLiteral(std::ostream& out, std::string_view bytes) {
     out << '"';
 }
 
+// A key as a comment: printable characters only, and no backslash, which
+// would continue the comment onto the next line.
+std::string commentText(std::string_view key) {
+    std::string out;
+    for (unsigned char c : key)
+        out.push_back(c >= 0x20 && c != 0x7f && c != '\\' ? static_cast<char>(c) : '?');
+    return out;
+}
+
 std::string cppStringLiteral(std::string_view text) {
     std::ostringstream out;
     writeLiteral(out, text);
@@ -174,7 +183,7 @@ std::string generate(const OwnedAssetStore& owned, const Options& o) {
     }
     out << "namespace {\n\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        out << "// " << entries[i].key << '\n' << "constexpr unsigned char asset" << i << "[] =\n";
+        out << "// " << commentText(entries[i].key) << '\n' << "constexpr unsigned char asset" << i << "[] =\n";
         writeLiteral(out, {reinterpret_cast<const char*>(entries[i].data.data()), entries[i].data.size()});
         out << ";\n\n";
     }
