@@ -61,9 +61,10 @@ function treePssKb(root) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function measure(name) {
+// `dataHome`: an existing profile to start on; a fresh one when not given.
+async function measure(name, dataHome) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `vismo-bench-${name}-`));
-  const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, 'data') };
+  const env = { ...process.env, XDG_DATA_HOME: dataHome || path.join(scratch, 'data') };
   delete env.QTWEBENGINE_REMOTE_DEBUGGING;
   const started = process.hrtime.bigint();
   const child = spawn(programs[name], [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -103,16 +104,23 @@ const median = (xs) => {
   for (const [name, file] of Object.entries(programs)) {
     if (!fs.existsSync(file)) throw new Error(`no ${name} program at ${file}: build the bench preset first`);
   }
-  const samples = { shell: [], floor: [] };
+  // "shell" starts on a fresh profile (the first start); "shell-again" on
+  // the profile that an earlier start left, as every later start does.
+  const samples = { shell: [], 'shell-again': [], floor: [] };
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vismo-bench-profile-'));
   // One unmeasured start of each warms the page cache for both alike.
   await measure('floor');
-  await measure('shell');
-  for (let i = 0; i < RUNS; i++) {
-    for (const name of i % 2 ? ['shell', 'floor'] : ['floor', 'shell']) {
-      const m = await measure(name);
-      samples[name].push(m);
-      console.log(`run ${i + 1} ${name}: start-up ${m.startupMs.toFixed(0)} ms, PSS ${m.pssMb.toFixed(1)} MiB`);
+  await measure('shell', profile);
+  try {
+    for (let i = 0; i < RUNS; i++) {
+      for (const name of i % 2 ? ['shell', 'shell-again', 'floor'] : ['floor', 'shell-again', 'shell']) {
+        const m = name === 'shell-again' ? await measure('shell', profile) : await measure(name);
+        samples[name].push(m);
+        console.log(`run ${i + 1} ${name}: start-up ${m.startupMs.toFixed(0)} ms, PSS ${m.pssMb.toFixed(1)} MiB`);
+      }
     }
+  } finally {
+    fs.rmSync(profile, { recursive: true, force: true });
   }
   const summary = {};
   for (const name of Object.keys(samples)) {
@@ -121,12 +129,15 @@ const median = (xs) => {
       pssMb: median(samples[name].map((m) => m.pssMb)),
     };
   }
-  const ratios = {
-    startup: summary.shell.startupMs / summary.floor.startupMs,
-    memory: summary.shell.pssMb / summary.floor.pssMb,
-  };
-  console.log(`median start-up: shell ${summary.shell.startupMs.toFixed(0)} ms, floor ${summary.floor.startupMs.toFixed(0)} ms, ratio ${ratios.startup.toFixed(2)} (goal <= 1.15)`);
-  console.log(`median PSS:      shell ${summary.shell.pssMb.toFixed(1)} MiB, floor ${summary.floor.pssMb.toFixed(1)} MiB, ratio ${ratios.memory.toFixed(2)} (goal <= 1.2)`);
+  const ratios = {};
+  for (const name of ['shell', 'shell-again']) {
+    ratios[name] = {
+      startup: summary[name].startupMs / summary.floor.startupMs,
+      memory: summary[name].pssMb / summary.floor.pssMb,
+    };
+    console.log(`median ${name}: start-up ${summary[name].startupMs.toFixed(0)} ms vs floor ${summary.floor.startupMs.toFixed(0)} ms = ${ratios[name].startup.toFixed(2)}x (goal <= 1.15); ` +
+      `PSS ${summary[name].pssMb.toFixed(1)} MiB vs ${summary.floor.pssMb.toFixed(1)} MiB = ${ratios[name].memory.toFixed(2)}x (goal <= 1.2)`);
+  }
   const out = path.join(ROOT, 'bench', 'results');
   fs.mkdirSync(out, { recursive: true });
   fs.writeFileSync(path.join(out, 'shell-startup.json'), JSON.stringify({ when: new Date().toISOString(), runs: RUNS, samples, summary, ratios }, null, 2));
