@@ -35,8 +35,19 @@ echo "== asset store (lookup, serving the largest asset, plain Brotli decode)"
 echo "== shell start-up and memory beside a minimal Qt WebEngine window"
 node bench/shell/startup.js "${BENCH_RUNS:-5}"
 
-# Other parts' benchmarks, when they exist.
-for extra in bench/*/run.sh; do
-  [ -x "$extra" ] && [ "$extra" != bench/shell/run.sh ] && "$extra"
+# Every other part's benchmark: its run.sh, or else its run.js. A failing
+# one is reported and the rest still run.
+failed=""
+for dir in bench/*/; do
+  part=$(basename "$dir")
+  [ "$part" = shell ] || [ "$part" = results ] && continue
+  if [ -x "$dir/run.sh" ]; then
+    echo "== $part"; "$dir/run.sh" || failed="$failed $part"
+  elif [ -f "$dir/run.js" ]; then
+    echo "== $part"; node "$dir/run.js" || failed="$failed $part"
+  fi
 done
-exit 0
+if [ -n "$failed" ]; then
+  echo "benchmarks that failed:$failed" >&2
+  exit 1
+fi
