@@ -49,7 +49,10 @@ float HighPassFilter::run(std::span<const float> in, std::span<float> out) {
         peaks[0] = std::max(peaks[0], std::fabs(out[i]));
     }
     previousIn_ = previousIn;
-    previousOut_ = previousOut;
+    // After a sound, digital silence makes the output decay toward zero
+    // without end; carrying it on into subnormal numbers would only slow
+    // the arithmetic down. Far below any 16-bit step, it is zero.
+    previousOut_ = std::fabs(previousOut) < 1e-30 ? 0.0 : previousOut;
     return std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
 }
 
