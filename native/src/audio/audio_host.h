@@ -29,13 +29,13 @@ struct StreamConfig {
 };
 
 // A device as the host knows it. The recorder only reads the name.
-class AudioDevice {
+class HostDevice {
 public:
-    virtual ~AudioDevice() = default;
+    virtual ~HostDevice() = default;
     // Empty when the audio system cannot tell.
     virtual std::optional<std::string> name() const = 0;
 };
-using DevicePtr = std::shared_ptr<const AudioDevice>;
+using DevicePtr = std::shared_ptr<const HostDevice>;
 
 // Whole samples in the stream's format, interleaved, in delivery order.
 using DataCallback = std::function<void(std::span<const std::byte> samples)>;
@@ -55,9 +55,9 @@ public:
     virtual ~AudioHost() = default;
     virtual Result<std::vector<DevicePtr>> inputDevices() = 0;
     virtual DevicePtr defaultInputDevice() = 0;  // null when there is none
-    virtual Result<StreamConfig> defaultInputConfig(const AudioDevice& device) = 0;
+    virtual Result<StreamConfig> defaultInputConfig(const HostDevice& device) = 0;
     // Called on the capture thread; the stream lives and dies there.
-    virtual Result<std::unique_ptr<InputStream>> openInputStream(const AudioDevice& device,
+    virtual Result<std::unique_ptr<InputStream>> openInputStream(const HostDevice& device,
                                                                  const StreamConfig& config,
                                                                  DataCallback onData,
                                                                  ErrorCallback onError) = 0;

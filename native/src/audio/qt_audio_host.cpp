@@ -13,7 +13,7 @@
 namespace vismo::audio {
 namespace {
 
-class QtDevice final : public AudioDevice {
+class QtDevice final : public HostDevice {
 public:
     explicit QtDevice(QAudioDevice device) : device_(std::move(device)) {}
     std::optional<std::string> name() const override {
@@ -157,7 +157,7 @@ public:
         return std::make_shared<QtDevice>(std::move(device));
     }
 
-    Result<StreamConfig> defaultInputConfig(const AudioDevice& device) override {
+    Result<StreamConfig> defaultInputConfig(const HostDevice& device) override {
         const QAudioFormat format = static_cast<const QtDevice&>(device).device().preferredFormat();
         if (!format.isValid()) {
             return Result<StreamConfig>::failure("the device reports no usable input format");
@@ -167,7 +167,7 @@ public:
                             toSampleFormat(format.sampleFormat()), formatName(format.sampleFormat())};
     }
 
-    Result<std::unique_ptr<InputStream>> openInputStream(const AudioDevice& device,
+    Result<std::unique_ptr<InputStream>> openInputStream(const HostDevice& device,
                                                          const StreamConfig& config,
                                                          DataCallback onData,
                                                          ErrorCallback onError) override {

@@ -73,8 +73,8 @@ void AudioRecorder::joinCaptureThread() {
     if (captureThread_.joinable()) captureThread_.join();
 }
 
-std::vector<DeviceEntry> AudioRecorder::listDevices() {
-    std::vector<DeviceEntry> entries;
+std::vector<AudioDevice> AudioRecorder::listDevices() {
+    std::vector<AudioDevice> entries;
     auto devices = host_->inputDevices();
     if (devices.ok()) {
         for (std::size_t i = 0; i < devices.value().size(); ++i) {

@@ -23,10 +23,12 @@ using Log = std::function<void(std::string_view line)>;
 void sleepFor(std::chrono::milliseconds duration);  // the real clock
 void logToStderr(std::string_view line);
 
-struct DeviceEntry {
+// One entry of list_audio_devices: the device's position among the
+// input-capable devices (or "default") and its name.
+struct AudioDevice {
     std::string id;
     std::string name;
-    friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
+    friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
 };
 
 inline constexpr std::chrono::milliseconds kStopSettleTime{200};
@@ -41,7 +43,7 @@ public:
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    std::vector<DeviceEntry> listDevices();
+    std::vector<AudioDevice> listDevices();
     // Returns at once; capture goes on on its own thread. A device that then
     // fails shows only as an empty recording at the stop.
     Status start(const std::optional<std::string>& deviceId);

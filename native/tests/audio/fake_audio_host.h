@@ -40,13 +40,13 @@ public:
         return std::make_shared<Device>(*defaultDevice);
     }
 
-    Result<StreamConfig> defaultInputConfig(const AudioDevice& device) override {
+    Result<StreamConfig> defaultInputConfig(const HostDevice& device) override {
         const FakeDevice& d = static_cast<const Device&>(device).spec;
         if (d.configFails) return Result<StreamConfig>::failure("no default config");
         return d.config;
     }
 
-    Result<std::unique_ptr<InputStream>> openInputStream(const AudioDevice& device,
+    Result<std::unique_ptr<InputStream>> openInputStream(const HostDevice& device,
                                                          const StreamConfig&, DataCallback onData,
                                                          ErrorCallback) override {
         if (openFails) return Result<std::unique_ptr<InputStream>>::failure("device busy");
@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    struct Device final : AudioDevice {
+    struct Device final : HostDevice {
         explicit Device(FakeDevice d) : spec(std::move(d)) {}
         std::optional<std::string> name() const override { return spec.name; }
         FakeDevice spec;
