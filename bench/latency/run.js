@@ -8,6 +8,7 @@
 // Needs the service binary ($VISMO_BUILD_DIR, default build/asan; a Release
 // build gives the meaningful numbers) and Chromium. Not a test: it prints
 // the figures and the goals beside them.
+const os = require('node:os');
 const path = require('node:path');
 const { startService } = require('../../e2e/lib/service.js');
 const { launchBrowser } = require('../../e2e/lib/browser.js');
@@ -31,7 +32,8 @@ const fmt = (ms) => ms.toFixed(2) + ' ms';
 async function main() {
   // The relay's per-connection rate limit would otherwise pace the run.
   const service = await startService({ config: { rate_messages_per_second: 1000000, rate_burst: 1000000 } });
-  const browser = await launchBrowser();
+  // Both pages are busy at once: no background throttling of either.
+  const browser = await launchBrowser(['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows']);
   try {
     const alice = await h.openUser(browser, service.origin);
     const bob = await h.openUser(browser, service.origin);
@@ -62,9 +64,14 @@ async function main() {
       });
     });
 
+    // Each message is measured on its own: both pages finish the previous
+    // one's tail work (storing, the notification beep, the next frame)
+    // before the next is sent.
+    const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const latencies = [];
     for (let i = 0; i < COUNT + WARMUP; i++) {
       const key = 'bench ' + i;
+      await Promise.all([alice.evaluate(settle), bob.evaluate(settle)]);
       const arrival = bob.evaluate((k) => window.__arrival(k), key);
       const sentAt = await alice.evaluate(async (k) => {
         const t0 = performance.timeOrigin + performance.now();
@@ -98,7 +105,7 @@ async function main() {
     const msg = summary(latencies);
     const raw = summary(rtts);
     console.log(`service binary: ${path.relative(process.cwd(), process.env.VISMO_BUILD_DIR || 'build/asan')}`);
-    console.log(`messages: ${COUNT} (after ${WARMUP} warm-up)`);
+    console.log(`messages: ${COUNT} (after ${WARMUP} warm-up); load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
     console.log(`sendMessage -> bubble   p50 ${fmt(msg.p50)}  p99 ${fmt(msg.p99)}  min ${fmt(msg.min)}  max ${fmt(msg.max)}`);
     console.log(`raw ping -> pong        p50 ${fmt(raw.p50)}  p99 ${fmt(raw.p99)}  min ${fmt(raw.min)}  max ${fmt(raw.max)}`);
     console.log(`p50 ratio message/raw   ${(msg.p50 / raw.p50).toFixed(2)}x   (goal: p50 < 10 ms and < 3x raw)`);

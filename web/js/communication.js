@@ -993,8 +993,21 @@ export const CommunicationMixin = {
     }
     el.append(time);
     area.append(el);
-    area.scrollTop = area.scrollHeight;
+    this.scrollMessagesToEnd(area);
     return el;
+  },
+
+  // One scroll per frame, after layout: reading the height right after each
+  // append would force a layout for every bubble of a burst.
+  scrollMessagesToEnd(area) {
+    if (this._scrollPending) return;
+    this._scrollPending = true;
+    const run = () => {
+      this._scrollPending = false;
+      area.scrollTop = area.scrollHeight;
+    };
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+    else setTimeout(run, 0);
   },
 
   // Media sources are set as element properties only after the URL check.
