@@ -22,6 +22,12 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
   const bob = await h.openUser(browser, service.origin);
   let aliceFp;
 
+  await t.test('the network coming back before any login only shows its notice', async () => {
+    await alice.evaluate(() => window.dispatchEvent(new Event('online')));
+    await h.waitToast(alice, 'Connessione ripristinata');
+    assert.equal(await alice.evaluate(() => window.vismoApp.ws), null);
+  });
+
   await t.test('a new identity shows its twelve words once', async () => {
     await h.submitLogin(alice, 'Alice', PASSWORD);
     await h.waitScreen(alice, 'screenMain');
@@ -84,6 +90,8 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
     await h.waitBubble(alice, 'received', 'ciao alice');
     const stored = await h.storedChats(alice);
     assert.deepEqual(stored.bob.messages.map((m) => [m.content, m.sent]), [[text, true], ['ciao alice', false]]);
+    assert.deepEqual(stored.bob.messages.map((m) => m.type), ['text', 'text']);
+    assert.match(stored.bob.messages[0].id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.equal(stored.bob.fingerprint, await alice.evaluate(() => window.vismoApp.peerFingerprint));
     // The sealed path sends no read receipt.
     assert.equal(await alice.$$eval('.read-receipt.read', (els) => els.length), 0);
@@ -95,6 +103,27 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
     // The sign clears itself only when the typing stops for four seconds.
     await h.waitShown(bob, 'typingIndicator', false);
     await alice.fill('#messageInput', '');
+  });
+
+  await t.test('a lost socket comes back on the network event, once', async () => {
+    await alice.evaluate(() => new Promise((resolve) => {
+      const ws = window.vismoApp.ws;
+      ws.addEventListener('close', resolve);
+      ws.close();
+    }));
+    const replaced = await alice.evaluate(() => {
+      const lost = window.vismoApp.ws;
+      window.dispatchEvent(new Event('offline'));
+      window.dispatchEvent(new Event('online'));
+      const fresh = window.vismoApp.ws;
+      // A second event while the new socket connects opens nothing more.
+      window.dispatchEvent(new Event('online'));
+      return fresh !== lost && window.vismoApp.ws === fresh;
+    });
+    assert.equal(replaced, true);
+    await h.waitConnected(alice);
+    await h.sendText(alice, 'di nuovo qui');
+    await h.waitBubble(bob, 'received', 'di nuovo qui');
   });
 
   await t.test('logout, a wrong password, and the stored identity again', async () => {
@@ -132,7 +161,7 @@ test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
     const contacts = await alice.$$eval('#contactsList .contact-item', (els) => els.map((e) => e.dataset.nickname));
     assert.deepEqual(contacts, ['bob']);
     const previews = await alice.$$eval('#activeChatsList .active-chat-item .contact-preview', (els) => els.map((e) => e.textContent));
-    assert.deepEqual(previews, ['ciao alice']);
+    assert.deepEqual(previews, ['di nuovo qui']);
     assert.equal(await alice.evaluate(() => window.vismoCrypto.hasSession('bob')), false);
   });
 
