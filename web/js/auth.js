@@ -298,8 +298,15 @@ export const AuthMixin = {
     this.closeWebSocket?.();
     if (this.ws && typeof this.closeWebSocket !== 'function') this.ws.close();
     globalThis.vismoCrypto?.destroySession();
-    // Nobody is logged in any more: a network event must not reconnect.
+    // Nobody is logged in any more: a network event must not reconnect, and
+    // no request or chat of this session is left waiting on screen.
     this.myNickname = null;
+    this.pendingRequest = null;
+    this.pendingRequests = [];
+    this.hideWaitingCard?.();
+    this.hideModal('requestModal');
+    this.peerNickname = null;
+    this.peerFingerprint = null;
     this.showScreen('login');
     const nick = $('nicknameInput');
     if (nick) nick.value = '';
