@@ -2,6 +2,8 @@
 
 #include "log.h"
 
+#include <algorithm>
+
 namespace vismo {
 
 websocket_session::websocket_session(beast::tcp_stream&& stream, std::shared_ptr<SharedState> state,
@@ -26,7 +28,9 @@ void websocket_session::run(http::request<http::empty_body> req) {
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
         res.set(http::field::server, "vismo-service");
     }));
-    ws_.read_message_max(state_->config().max_ws_message_bytes);
+    // Until the socket has registered it gets only small frames, so that
+    // unauthenticated sockets cannot make the service buffer large messages.
+    ws_.read_message_max(std::min<std::size_t>(kUnregisteredFrameMax, state_->config().max_ws_message_bytes));
     ws_.auto_fragment(false);
     ws_.async_accept(req, beast::bind_front_handler(&websocket_session::on_accept, shared_from_this()));
 }
@@ -73,6 +77,10 @@ void websocket_session::on_read(beast::error_code ec, std::size_t) {
         state_->on_message(shared_from_this(),
                            std::string_view(static_cast<const char*>(data.data()), data.size()));
         buffer_.consume(buffer_.size());
+        if (registered && !frame_limit_raised_) {
+            frame_limit_raised_ = true;
+            ws_.read_message_max(state_->config().max_ws_message_bytes);
+        }
     }
     // A large frame leaves a large buffer behind; idle sockets keep little.
     if (buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();

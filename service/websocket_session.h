@@ -63,6 +63,8 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool opened_ = false;
+    bool frame_limit_raised_ = false;
+    static constexpr std::size_t kUnregisteredFrameMax = 64 * 1024;
 };
 
 }  // namespace vismo

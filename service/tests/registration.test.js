@@ -172,3 +172,17 @@ test('unsigned registration works only when the setting allows it', async () => 
     await lax.stop();
   }
 });
+
+test('only a registered socket may send large frames', async () => {
+  const big = 'x'.repeat(100 * 1024);
+  const stranger = new Client(`${svc.wsOrigin}/ws/user/leo`);
+  await stranger.opened;
+  stranger.send({ type: 'register', nickname: 'leo', pad: big });
+  assert.equal((await stranger.closed).code, 1009);
+
+  const mia = await connectUser(svc, 'mia');
+  const ned = await connectUser(svc, 'ned');
+  mia.send({ type: 'encrypted_message', to_nickname: 'ned', ciphertext: big });
+  assert.equal((await ned.next('encrypted_message')).ciphertext.length, big.length);
+  await Promise.all([mia.close(), ned.close()]);
+});
