@@ -123,7 +123,7 @@ async function idleMemory(server) {
     const server = await startServer(kind);
     try {
       const r = {};
-      r.closed = await traffic(server, 'closed', () => 16);
+      r.closed = await traffic(server, 'closed', () => 4);
       const rate = RATE / LOADERS;
       r.fixed = { offered: RATE, ...(await traffic(server, 'rate', () => rate)) };
       r.idle = await idleMemory(server);

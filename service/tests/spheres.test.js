@@ -100,6 +100,8 @@ test('every ending destroys the sphere for all members with its reason', async (
     for (const [name, act, reason] of cases) {
       const s = await openSphere(svc, 'sphere_' + name.replace(/ /g, '_'));
       await act(s, svc);
+      // The silent member is told why before the sphere ends.
+      if (name === 'silence') assert.equal((await s.bob.next('sphere_heartbeat_timeout', 8000)).sphere_id, s.id);
       const receivers = name === 'disconnect' ? [s.alice] : [s.alice, s.bob];
       for (const c of receivers) {
         const d = await c.next('sphere_destroyed', 8000);
