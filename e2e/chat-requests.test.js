@@ -36,6 +36,13 @@ test('requests queue up, are withdrawn, refused, and chats are switched', { time
   await h.login(ugo, 'ugo', PASSWORD);
   await h.login(vera, 'vera', PASSWORD);
 
+  await t.test('a request to someone not connected ends at once', async () => {
+    await h.requestChat(ugo, 'nessuno');
+    await h.waitToast(ugo, 'Utente non online');
+    await h.waitShown(ugo, 'waitingInfo', false);
+    assert.equal(await ugo.evaluate(() => window.vismoApp.pendingRequest), null);
+  });
+
   await t.test('three requests wait in arrival order with the counter', async () => {
     await h.requestChat(ugo, 'tina');
     await waitQueue(tina, 1);

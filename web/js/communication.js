@@ -622,6 +622,27 @@ export const CommunicationMixin = {
     if (target) globalThis.vismoCrypto?.destroySession(target.toLowerCase());
   },
 
+  // The asked user is not connected: write offline when this device still
+  // holds an offline key for them, else say so.
+  async handleUserNotFound() {
+    this.hideWaitingCard();
+    const target = (this.pendingRequest || '').toLowerCase();
+    this.pendingRequest = null;
+    if (target && typeof this.enterOfflineMode === 'function') {
+      let hasKey = false;
+      try {
+        hasKey = await crypto().hasOfflineKey(target);
+      } catch (err) {
+        console.warn('Offline key lookup failed:', err);
+      }
+      if (hasKey) {
+        this.enterOfflineMode(target);
+        return;
+      }
+    }
+    this.showToast(t('toast.userNotOnline'), 'warning');
+  },
+
   // Sphere invitations wait for a peer's sealing key; sending them is the
   // sphere module's business when it is on the page.
   async flushSealedInvites(nick) {
