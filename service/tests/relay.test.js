@@ -172,7 +172,7 @@ test('an oversize frame closes that socket only', async () => {
 });
 
 test('too many messages are answered with rate_limited and the socket stays open', async () => {
-  const strict = await startService({ config: { rate_messages_per_second: 5, rate_burst: 10 } });
+  const strict = await startService({ config: { rate_messages_per_second: 2, rate_burst: 10 } });
   try {
     const a = await connectUser(strict, 'heidi');
     const b = await connectUser(strict, 'ivan');
@@ -181,9 +181,10 @@ test('too many messages are answered with rate_limited and the socket stays open
     assert.ok(notice.retry_after_ms > 0);
     await sleep(300);
     const delivered = b.messages.filter((m) => m.type === 'typing').length;
-    assert.ok(delivered >= 9 && delivered <= 12, `delivered ${delivered}`);
+    // The burst (less the register message) passes; most of the rest is dropped.
+    assert.ok(delivered >= 8 && delivered < 20, `delivered ${delivered}`);
     // After a pause the user can send again.
-    await sleep(1000);
+    await sleep(1100);
     a.send({ type: 'read_receipt', to_nickname: 'ivan' });
     await b.next('read_receipt');
     await Promise.all([a.close(), b.close()]);

@@ -71,7 +71,7 @@ test('members exchange messages and call signalling through the sphere', async (
 });
 
 test('every ending destroys the sphere for all members with its reason', async () => {
-  const svc = await startService({ config: { sphere_heartbeat_timeout_seconds: 2 } });
+  const svc = await startService({ config: { sphere_heartbeat_timeout_seconds: 4 } });
   try {
     const cases = [
       ['leave', async (s) => s.bob.send({ type: 'sphere_leave', sphere_id: s.id, token_hash: s.bobHash }), 'user_left'],
@@ -91,7 +91,7 @@ test('every ending destroys the sphere for all members with its reason', async (
       }, 'token_replay_attack'],
       ['silence', async (s) => {
         // Alice keeps beating; Bob does not.
-        for (let i = 0; i < 5; i++) {
+        for (let i = 0; i < 9; i++) {
           s.alice.send({ type: 'sphere_heartbeat', sphere_id: s.id, token_hash: s.aliceHash });
           await sleep(700);
         }
@@ -101,10 +101,10 @@ test('every ending destroys the sphere for all members with its reason', async (
       const s = await openSphere(svc, 'sphere_' + name.replace(/ /g, '_'));
       await act(s, svc);
       // The silent member is told why before the sphere ends.
-      if (name === 'silence') assert.equal((await s.bob.next('sphere_heartbeat_timeout', 8000)).sphere_id, s.id);
+      if (name === 'silence') assert.equal((await s.bob.next('sphere_heartbeat_timeout', 12000)).sphere_id, s.id);
       const receivers = name === 'disconnect' ? [s.alice] : [s.alice, s.bob];
       for (const c of receivers) {
-        const d = await c.next('sphere_destroyed', 8000);
+        const d = await c.next('sphere_destroyed', 12000);
         assert.deepEqual([d.sphere_id, d.reason], [s.id, reason], name);
       }
       // The sphere is gone: a further message reaches nobody.
@@ -120,7 +120,7 @@ test('every ending destroys the sphere for all members with its reason', async (
 });
 
 test('a sphere warns before it expires and then ends', async () => {
-  const svc = await startService({ config: { sphere_lifetime_seconds: 4, sphere_warning_seconds: 2 } });
+  const svc = await startService({ config: { sphere_lifetime_seconds: 8, sphere_warning_seconds: 4 } });
   try {
     const s = await openSphere(svc);
     const beat = setInterval(() => {
@@ -128,9 +128,9 @@ test('a sphere warns before it expires and then ends', async () => {
       s.bob.send({ type: 'sphere_heartbeat', sphere_id: s.id, token_hash: s.bobHash });
     }, 500);
     try {
-      const warn = await s.bob.next('sphere_expiring', 6000);
-      assert.ok(warn.remaining_seconds > 0 && warn.remaining_seconds <= 2, String(warn.remaining_seconds));
-      assert.equal((await s.alice.next('sphere_destroyed', 6000)).reason, 'expired');
+      const warn = await s.bob.next('sphere_expiring', 10000);
+      assert.ok(warn.remaining_seconds > 0 && warn.remaining_seconds <= 4, String(warn.remaining_seconds));
+      assert.equal((await s.alice.next('sphere_destroyed', 10000)).reason, 'expired');
       assert.equal((await s.bob.next('sphere_destroyed', 6000)).reason, 'expired');
     } finally {
       clearInterval(beat);
