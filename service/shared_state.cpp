@@ -288,7 +288,9 @@ void SharedState::handle_register(const std::shared_ptr<Peer>& peer, const json:
     }
 
     if (auto previous = online(nick); previous && previous.get() != peer.get()) {
+        // The old socket may neither send nor receive as this user any more.
         previous->replaced = true;
+        previous->registered = false;
         previous->close_replaced();
         deliver(spheres_.disconnected(previous->id));
     }
