@@ -23,6 +23,8 @@ const SETTLE_MS = 3000;
 
 const programs = {
   shell: path.join(BUILD, 'native', 'vismo'),
+  // The same shell with an empty start page: what the shell itself costs.
+  'blank-shell': path.join(BUILD, 'bench', 'shell', 'vismo_bench_blank_shell'),
   floor: path.join(BUILD, 'bench', 'shell', 'vismo_bench_floor'),
 };
 
@@ -106,14 +108,15 @@ const median = (xs) => {
   }
   // "shell" starts on a fresh profile (the first start); "shell-again" on
   // the profile that an earlier start left, as every later start does.
-  const samples = { shell: [], 'shell-again': [], floor: [] };
+  const samples = { shell: [], 'shell-again': [], 'blank-shell': [], floor: [] };
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vismo-bench-profile-'));
   // One unmeasured start of each warms the page cache for both alike.
   await measure('floor');
   await measure('shell', profile);
   try {
     for (let i = 0; i < RUNS; i++) {
-      for (const name of i % 2 ? ['shell', 'shell-again', 'floor'] : ['floor', 'shell-again', 'shell']) {
+      const order = ['floor', 'blank-shell', 'shell-again', 'shell'];
+      for (const name of i % 2 ? order.reverse() : order) {
         const m = name === 'shell-again' ? await measure('shell', profile) : await measure(name);
         samples[name].push(m);
         console.log(`run ${i + 1} ${name}: start-up ${m.startupMs.toFixed(0)} ms, PSS ${m.pssMb.toFixed(1)} MiB`);
@@ -130,7 +133,7 @@ const median = (xs) => {
     };
   }
   const ratios = {};
-  for (const name of ['shell', 'shell-again']) {
+  for (const name of ['shell', 'shell-again', 'blank-shell']) {
     ratios[name] = {
       startup: summary[name].startupMs / summary.floor.startupMs,
       memory: summary[name].pssMb / summary.floor.pssMb,
