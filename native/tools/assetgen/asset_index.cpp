@@ -82,10 +82,19 @@ std::optional<PerfectHashIndex> buildPerfectHash(const std::vector<std::string>&
     return std::nullopt;
 }
 
+// A window no larger than the file: a bigger one finds nothing more, but makes
+// every decoder allocate a ring buffer of the window's size.
+int windowBitsFor(std::size_t size) {
+    int bits = BROTLI_MIN_WINDOW_BITS;
+    while (bits < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << bits) - 16 < size)
+        ++bits;
+    return bits;
+}
+
 std::string compressBrotli(std::string_view bytes, int quality) {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
     std::size_t size = out.size();
-    const int ok = BrotliEncoderCompress(quality, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, bytes.size(),
+    const int ok = BrotliEncoderCompress(quality, windowBitsFor(bytes.size()), BROTLI_MODE_GENERIC, bytes.size(),
                                          reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
                                          reinterpret_cast<std::uint8_t*>(out.data()));
     if (!ok)

@@ -91,7 +91,8 @@ std::string contentId(const std::string& bytes, int quality) {
     const auto a = vismo::hashAssetKey(bytes, 1);
     const auto b = vismo::hashAssetKey(bytes, 2);
     char name[64];
-    std::snprintf(name, sizeof name, "%08x%08x%08x%08x-q%d", a.bucket, a.f1, b.bucket, b.f2, quality);
+    // "w": the window fits the file (older entries used the largest window).
+    std::snprintf(name, sizeof name, "%08x%08x%08x%08x-q%dw", a.bucket, a.f1, b.bucket, b.f2, quality);
     return name;
 }
 
