@@ -74,8 +74,8 @@ run_web() {
 }
 
 run_e2e() {
-  echo "== end-to-end tests (real service, headless Chromium, real shell)"
-  mapfile -t files < <(node_tests e2e)
+  echo "== service integration and end-to-end tests (real service, headless Chromium, real shell)"
+  mapfile -t files < <(node_tests service/tests e2e)
   if [ ${#files[@]} -gt 0 ]; then node --test --test-concurrency=1 "${files[@]}"; fi
 }
 
