@@ -9,8 +9,21 @@ const { newPage } = require('./lib/browser.js');
 // One user on a device of their own: a fresh browser context (own storage
 // and key store) with the page loaded from the service. `page.errors`
 // collects console errors and uncaught exceptions.
+// Every toast the page shows is logged in `window.__toasts`, so that a test
+// sees a notice even when a newer one has replaced it or it has gone.
+function logToasts() {
+  document.addEventListener('DOMContentLoaded', () => {
+    const el = document.getElementById('toast');
+    if (!el) return;
+    window.__toasts = [];
+    new MutationObserver(() => {
+      if (el.classList.contains('show')) window.__toasts.push(el.textContent);
+    }).observe(el, { attributes: true, childList: true, subtree: true, characterData: true });
+  });
+}
+
 async function openUser(browser, origin, options = {}) {
-  const { page, errors } = await newPage(browser, origin + '/', options);
+  const { page, errors } = await newPage(browser, origin + '/', { init: logToasts, ...options });
   page.errors = errors;
   await page.waitForFunction(() => window.vismoApp && document.getElementById('screenLogin')?.classList.contains('active'),
     null, WAIT);
@@ -57,11 +70,15 @@ async function toastText(page) {
   return page.evaluate(() => document.querySelector('#toast .toast-msg')?.textContent || document.getElementById('toast')?.textContent || '');
 }
 
-// Waits until the toast shows a text containing `part`.
+// Waits until a toast containing `part` has been shown, and takes it and
+// every earlier one off the log.
 async function waitToast(page, part) {
   await page.waitForFunction((p) => {
-    const el = document.getElementById('toast');
-    return !!el && el.classList.contains('show') && el.textContent.includes(p);
+    const log = window.__toasts || [];
+    const i = log.findIndex((text) => text.includes(p));
+    if (i < 0) return false;
+    log.splice(0, i + 1);
+    return true;
   }, part, WAIT);
 }
 
