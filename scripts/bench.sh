@@ -8,25 +8,9 @@ export VISMO_BUILD_DIR=${VISMO_BUILD_DIR:-$ROOT/build/bench}
 mkdir -p bench/results
 
 # The shell needs a display; the web engine's sandbox cannot start as root.
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
-export LIBGL_ALWAYS_SOFTWARE=1
-if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu --disable-background-networking --disable-component-update"
-# No session bus here: say so at once rather than let D-Bus try to start one.
-export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/vismo-bench-bus}
-XVFB_PID=""
-trap '[ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true' EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1100x24 -nolisten tcp >/dev/null 2>&1 &
-      XVFB_PID=$!
-      export DISPLAY=":$n"
-      for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      break
-    fi
-  done
-fi
+. scripts/lib/display.sh
+trap stop_display EXIT
+start_display
 
 echo "== asset store (lookup, serving the largest asset, plain Brotli decode)"
 "$VISMO_BUILD_DIR/bench/shell/vismo_bench_assets" --benchmark_out=bench/results/shell-assets.json \

@@ -8,12 +8,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 WHAT=${1:-all}
 
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
-export QT_QUICK_BACKEND=software
-export LIBGL_ALWAYS_SOFTWARE=1
-# The web engine's own sandbox cannot start as root; tests only.
-if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu --disable-background-networking --disable-component-update"
+. scripts/lib/display.sh
 # Qt and the web engine hold global allocations until exit; leaks are checked
 # by the service's and the core library's own tests.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
@@ -22,24 +17,10 @@ export VISMO_BUILD_DIR=${VISMO_BUILD_DIR:-$ROOT/build/asan}
 export CHROMIUM_PATH=${CHROMIUM_PATH:-/usr/bin/chromium}
 
 cleanup() {
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  stop_display
   [ -n "${PULSE_STARTED:-}" ] && pulseaudio --kill 2>/dev/null || true
 }
 trap cleanup EXIT
-
-start_display() {
-  if [ -z "${DISPLAY:-}" ]; then
-    for n in $(seq 90 120); do
-      if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 1280x1100x24 -nolisten tcp >/dev/null 2>&1 &
-        XVFB_PID=$!
-        export DISPLAY=":$n"
-        for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-        break
-      fi
-    done
-  fi
-}
 
 start_audio() {
   if ! pactl info >/dev/null 2>&1; then
