@@ -9,22 +9,12 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const nodeCrypto = require('node:crypto');
-const { chromium } = require('playwright-core');
 const { makeUser } = require('../web/tests/crypto/fixtures.js');
 const { launchShell } = require('./lib/shell.js');
+const { launchBrowser } = require('./lib/browser.js');
 
 const ENGINE = fs.readFileSync(path.join(__dirname, '..', 'web', 'crypto.js'));
 const PAGE = '<!doctype html><meta charset="utf-8"><title>crypto</title><script src="/crypto.js"></script>';
-const CHROMIUM_FLAGS = [
-  '--headless=new',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 
 function serve() {
   const server = http.createServer((req, res) => {
@@ -41,7 +31,7 @@ function serve() {
 
 test('a Node engine and a Chromium engine talk in every format', async (t) => {
   const server = await serve();
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  const browser = await launchBrowser();
   t.after(async () => {
     await browser.close();
     server.close();

@@ -742,16 +742,7 @@
       // Sessions and the current peer.
       this.sessions = new Map();
       this.myNickname = null;
-      this.currentPeer = null;
-      this.ephemeralKeyPair = null;
-      this.sessionKey = null;
-      this.sessionId = null;
-      this.ivPrefix = null;
-      this.sendCounter = 0;
-      this.recvCounters = new Map();
-      this.peerNickname = null;
-      this.peerIdentityPubKey = null;
-      this.peerSealingPubKey = null;
+      this._clearCurrent();
 
       // The one outgoing handshake waiting for its answer.
       this._pendingHandshake = null;
