@@ -2,6 +2,8 @@
 // with the service, the welcome dialog that shows the recovery phrase once,
 // logout, recovery from the twelve words and deletion of the identity.
 
+import { elt } from './core.js';
+
 const PHRASE_FORGET_MS = 60000;
 const WELCOME_DELAY_MS = 500;
 const MIN_PASSWORD = 8;
@@ -41,13 +43,6 @@ function t(key, params) {
 function engine() {
   const e = globalThis.vismoCrypto;
   if (!e) throw new Error('Crypto engine not loaded');
-  return e;
-}
-
-function elt(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
   return e;
 }
 

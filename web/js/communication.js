@@ -2,8 +2,10 @@
 // the one WebSocket and its dispatcher, chat requests with the handshake, and
 // text messages (sealed, with the unsealed fall-back).
 //
-// Nothing here imports another module: the page's globals (vismoCrypto, i18n,
-// VismoConfig) are looked up when an operation runs.
+// Only the element helper comes from core.js; the page's globals
+// (vismoCrypto, i18n, VismoConfig) are looked up when an operation runs.
+
+import { elt } from './core.js';
 
 const DEV_PAGE_PORT = 5173;
 const DEV_SERVICE_PORT = 8000;
@@ -189,13 +191,6 @@ function newMessageId() {
   b[8] = (b[8] & 0x3f) | 0x80;
   const h = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
-
-function elt(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 export const CommunicationMixin = {

@@ -2,6 +2,8 @@
 // the contacts panel, the active chats panel, their persistence in Web
 // Storage, previews, unread counts, switching chats and deleting a chat.
 
+import { elt } from './core.js';
+
 const CONTACTS_KEY = 'vismo_contacts';
 const CHATS_KEY = 'vismo_active_chats';
 export const STORED_MESSAGES_PER_CHAT = 50;
@@ -13,13 +15,6 @@ const $ = (id) => document.getElementById(id);
 
 function t(key, params) {
   return globalThis.i18n?.t ? globalThis.i18n.t(key, params) : key;
-}
-
-function elt(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 function icon(name) {

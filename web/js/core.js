@@ -23,6 +23,17 @@ const WINDOW_DRAG_BAND_PX = 50;
 const NO_HANDLE_DRAG = 'button, a, input, select, .call-pip-btn, .call-pip-actions';
 
 /**
+ * Makes an element; `text` goes in as text, never as markup, so it may come
+ * from a peer or the service.
+ */
+export function elt(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+/**
  * Copies every function of `mixin` onto `cls.prototype`, replacing a method
  * of the same name; other properties are ignored.
  */

@@ -1,19 +1,11 @@
 'use strict';
-// Loads a client module (an ES module without imports) into this Node test
-// process, optionally with a happy-dom window standing in for the page's
-// globals.
-const fs = require('node:fs');
-const path = require('node:path');
+// Loads a client module into this Node test process, optionally with a
+// happy-dom window standing in for the page's globals.
 const { Window } = require('happy-dom');
+const { importWebModule } = require('../lib/page.js');
 
-const JS_DIR = path.join(__dirname, '..', '..', 'js');
-
-async function loadModule(name) {
-  const source = fs.readFileSync(path.join(JS_DIR, name), 'utf8');
-  // A fresh data: URL each time gives the test its own module instance.
-  const tag = `\n//# sourceURL=${name}?${Math.random()}`;
-  return import('data:text/javascript;base64,' + Buffer.from(source + tag).toString('base64'));
-}
+// Each call gives the test its own module instance.
+const loadModule = importWebModule;
 
 // Installs a page-like global scope (document, localStorage, i18n) and
 // returns a function that removes it again.

@@ -16,11 +16,21 @@ function pageBody() {
   return body.replace(/<script\b[\s\S]*?<\/script>/g, '');
 }
 
+/**
+ * The source of a module of web/js as a data: URL, with its own relative
+ * imports ("./core.js") turned into data: URLs too, since a data: module
+ * cannot resolve a relative path.
+ */
+function moduleUrl(name, tag) {
+  const source = fs.readFileSync(path.join(WEB, 'js', name), 'utf8')
+    .replace(/(\bfrom\s+)(['"])\.\/([\w.-]+\.js)\2/g, (_, from, q, dep) => from + q + moduleUrl(dep, tag) + q);
+  const text = `${source}\n//# sourceURL=${name}?${tag}`;
+  return 'data:text/javascript;base64,' + Buffer.from(text).toString('base64');
+}
+
 /** Imports a module of web/js as a fresh instance (the modules are ES modules). */
 async function importWebModule(name) {
-  const source = fs.readFileSync(path.join(WEB, 'js', name), 'utf8');
-  const tag = `\n//# sourceURL=${name}?${Math.random()}`;
-  return import('data:text/javascript;base64,' + Buffer.from(source + tag).toString('base64'));
+  return import(moduleUrl(name, Math.random()));
 }
 
 /**
