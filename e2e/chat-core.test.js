@@ -5,19 +5,12 @@
 // deleting a chat.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService } = require('./lib/service.js');
-const { launchBrowser } = require('./lib/browser.js');
 const h = require('./chat-helpers.js');
 
 const PASSWORD = 'Tr0ub4dour&3';
 
 test('two users meet, chat and come back', { timeout: 240000 }, async (t) => {
-  const service = await startService();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await service.stop();
-  });
+  const { service, browser } = await h.startServiceAndBrowser(t);
   const alice = await h.openUser(browser, service.origin);
   const bob = await h.openUser(browser, service.origin);
   let aliceFp;

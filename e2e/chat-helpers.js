@@ -4,7 +4,19 @@
 
 const WAIT = { timeout: 20000 };
 
-const { newPage } = require('./lib/browser.js');
+const { launchBrowser, newPage } = require('./lib/browser.js');
+const { startService } = require('./lib/service.js');
+
+// The real service and one headless Chromium for a test, both closed after it.
+async function startServiceAndBrowser(t) {
+  const service = await startService();
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    await service.stop();
+  });
+  return { service, browser };
+}
 
 // One user on a device of their own: a fresh browser context (own storage
 // and key store) with the page loaded from the service. `page.errors`
@@ -169,6 +181,7 @@ async function storedChats(page) {
 
 module.exports = {
   WAIT,
+  startServiceAndBrowser,
   openUser,
   exceptions,
   recordFrames,

@@ -6,20 +6,13 @@
 // deleting the identity.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService } = require('./lib/service.js');
-const { launchBrowser } = require('./lib/browser.js');
 const h = require('./chat-helpers.js');
 
 const FIRST = 'Primo-Password-1';
 const SECOND = 'Secondo-Password-2';
 
 test('an identity is changed, recovered and deleted', { timeout: 240000 }, async (t) => {
-  const service = await startService();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await service.stop();
-  });
+  const { service, browser } = await h.startServiceAndBrowser(t);
   const page = await h.openUser(browser, service.origin);
   let words;
 

@@ -4,8 +4,6 @@
 // switching between two open chats.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService } = require('./lib/service.js');
-const { launchBrowser } = require('./lib/browser.js');
 const h = require('./chat-helpers.js');
 
 const PASSWORD = 'c0rrect-Horse';
@@ -23,12 +21,7 @@ async function requestCounter(page) {
 }
 
 test('requests queue up, are withdrawn, refused, and chats are switched', { timeout: 240000 }, async (t) => {
-  const service = await startService();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await service.stop();
-  });
+  const { service, browser } = await h.startServiceAndBrowser(t);
   const tina = await h.openUser(browser, service.origin);
   const ugo = await h.openUser(browser, service.origin);
   const vera = await h.openUser(browser, service.origin);

@@ -5,8 +5,6 @@
 // nickname that is registered to another identity.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService } = require('./lib/service.js');
-const { launchBrowser } = require('./lib/browser.js');
 const h = require('./chat-helpers.js');
 
 const PASSWORD = 'Sesamo-Apriti-7';
@@ -29,12 +27,7 @@ async function spkiFingerprint(page) {
 }
 
 test('trust gate, unsealed fall-back and sender checks', { timeout: 240000 }, async (t) => {
-  const service = await startService();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await service.stop();
-  });
+  const { service, browser } = await h.startServiceAndBrowser(t);
   const wanda = await h.openUser(browser, service.origin);
   const xeno = await h.openUser(browser, service.origin);
   await h.login(wanda, 'wanda', PASSWORD);
